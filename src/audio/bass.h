@@ -8,6 +8,8 @@
 // error code (BASS_ErrorGetCode), BASS_OK on success.
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
@@ -29,7 +31,7 @@ using HSYNC = DWORD;
 // Error codes, numbered as the original library numbers them.
 constexpr int BASS_OK = 0;
 constexpr int BASS_ERROR_MEM = 1;
-constexpr int BASS_ERROR_FILEOPEN = 2; // the server answered with an error (404, ...)
+constexpr int BASS_ERROR_FILEOPEN = 2; // no connection, or the server answered with an error (404, ...)
 constexpr int BASS_ERROR_DRIVER = 3;   // no output could be connected
 constexpr int BASS_ERROR_BUFLOST = 4;
 constexpr int BASS_ERROR_HANDLE = 5;
@@ -52,7 +54,7 @@ constexpr int BASS_ERROR_FREQ = 25;
 constexpr int BASS_ERROR_NOTFILE = 27;
 constexpr int BASS_ERROR_NOHW = 29;
 constexpr int BASS_ERROR_EMPTY = 31;
-constexpr int BASS_ERROR_NONET = 32; // no connection could be made
+constexpr int BASS_ERROR_NONET = 32;
 constexpr int BASS_ERROR_CREATE = 33;
 constexpr int BASS_ERROR_NOFX = 34;
 constexpr int BASS_ERROR_NOTAVAIL = 37;
@@ -115,11 +117,13 @@ constexpr DWORD BASS_ATTRIB_PAN = 3;
 // Receives the raw bytes of a network stream (not supported: pass null).
 using DOWNLOADPROC = void(const void *buffer, DWORD length, void *user);
 
-// device -1 is the default output; freq is the output rate (44100 is used
-// whatever is passed); win and dsguid are ignored. Connects to the PulseAudio
-// server (BASS_SetPulseServer, else libpulse's default). FALSE with
-// BASS_ERROR_DRIVER when no server answers, BASS_ERROR_DEVICE for a device
-// number other than -1, 0 and 1, BASS_ERROR_ALREADY when already initialised.
+// device -1 and 1 are the PulseAudio output, 0 is "no sound" (mixers run on
+// a clock of their own and feed only their encoders); freq is the output
+// rate (44100 is used whatever is passed); flags, win and dsguid are
+// ignored. For PulseAudio it connects to the server (BASS_SetPulseServer,
+// else libpulse's default). FALSE with BASS_ERROR_DRIVER when no server
+// answers, BASS_ERROR_DEVICE for any other device number,
+// BASS_ERROR_ALREADY when already initialised.
 BOOL BASS_Init(int device, DWORD freq, DWORD flags, void *win, const void *dsguid);
 // Releases every stream, mixer and encoder and the server connection.
 BOOL BASS_Free();
@@ -132,14 +136,21 @@ int BASS_ErrorGetCode();
 // null/empty for libpulse's own default. Takes effect at the next BASS_Init.
 void BASS_SetPulseServer(const char *server);
 
+// Where the engine's own diagnostics go (one line per call, no time stamp;
+// e.g. "ICY-Metadaten: Länge zeigt über das Ende des Streams"). Called from the
+// engine's threads, so the sink must be thread-safe. Empty: dropped.
+void BASS_SetLogger(std::function<void(const std::string &line)> logger);
+
 // Opens an http:// or https:// stream (url is UTF-16 when flags has
 // BASS_UNICODE, else UTF-8). Blocks until the format is known and audio can
 // start, bounded by the connect and read time-outs. Only decoding streams
 // (BASS_STREAM_DECODE) are made: they sound by being plugged into a mixer.
-// 0 on failure: BASS_ERROR_FILEOPEN (HTTP error), BASS_ERROR_TIMEOUT,
-// BASS_ERROR_NONET, BASS_ERROR_SSL, BASS_ERROR_FORMAT (not audio, or a codec
-// that cannot be decoded), BASS_ERROR_PROTOCOL (not http/https),
-// BASS_ERROR_INIT.
+// 0 on failure: BASS_ERROR_FILEOPEN (no connection, HTTP error, TLS
+// failure, too many redirects), BASS_ERROR_TIMEOUT, BASS_ERROR_FORMAT (not
+// audio, or a codec that cannot be decoded), BASS_ERROR_PROTOCOL (not
+// http/https), BASS_ERROR_NOTAVAIL (a callback was passed, or no
+// BASS_STREAM_DECODE), BASS_ERROR_NONET (the network layer could not be
+// set up), BASS_ERROR_INIT.
 HSTREAM BASS_StreamCreateURL(const void *url, DWORD offset, DWORD flags, DOWNLOADPROC *proc, void *user);
 // Releases a stream (a network stream is unplugged from its mixer first; a
 // mixer takes its encoders and plugged stream with it).
