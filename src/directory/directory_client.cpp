@@ -1,0 +1,158 @@
+#include "directory/directory_client.h"
+
+#include "directory/stations.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// Tries per address: a mirror gets two, the entry base four, the servers
+// endpoint six (it is the last resort when every mirror has failed).
+constexpr int kTriesPerMirror = 2;
+constexpr int kTriesEntryBase = 4;
+constexpr int kTriesServers = 6;
+constexpr int kFirstPauseMs = 300;
+
+} // namespace
+
+TDirectoryClient::TDirectoryClient(const THttpClient *client, QString entryBase, LogFn log, SleepFn sleeper)
+    : m_client(client), m_entryBase(std::move(entryBase)), m_log(std::move(log)), m_sleep(std::move(sleeper))
+{
+}
+
+void TDirectoryClient::log(const QString &text) const
+{
+    if (m_log)
+        m_log(text);
+}
+
+QStringList TDirectoryClient::serverBases() const
+{
+    QMutexLocker lock(&m_basesLock);
+    return FServerBases;
+}
+
+void TDirectoryClient::setServerBases(const QStringList &bases)
+{
+    QMutexLocker lock(&m_basesLock);
+    FServerBases = bases;
+}
+
+QString TDirectoryClient::HttpGetUtf8Retry(const QString &url, int Retries) const
+{
+    if (Retries <= 0)
+        return {};
+    int DelayMs = kFirstPauseMs;
+    for (int attempt = 1; attempt <= Retries; ++attempt) {
+        const HttpResponse r = m_client->get(url);
+        if (r.error.isEmpty() && r.status == 200)
+            return r.text();
+        if (r.error.isEmpty())
+            log(QStringLiteral("HTTP %1 %2 for %3").arg(r.status).arg(r.statusText, url));
+        else
+            log(QStringLiteral("GET %1 (try %2/%3)").arg(url).arg(attempt).arg(Retries));
+        if (m_sleep)
+            m_sleep(DelayMs);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
+        DelayMs *= 2;
+    }
+    return {};
+}
+
+QStringList TDirectoryClient::FetchServerBases() const
+{
+    QStringList result;
+    const QString body = HttpGetUtf8Retry(m_entryBase + QStringLiteral("/json/servers"), kTriesServers);
+    if (body.isEmpty())
+        return result;
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8(), &err);
+    if (err.error != QJsonParseError::NoError) {
+        log(QStringLiteral("FetchServerBasesSafe EX: invalid JSON (%1 at offset %2)")
+                .arg(err.errorString())
+                .arg(err.offset));
+        return result;
+    }
+    if (!doc.isArray()) {
+        log(QStringLiteral("FetchServerBasesSafe EX: the server list is not a JSON array"));
+        return result;
+    }
+    const QJsonArray arr = doc.array();
+    // Entries after a broken element stay empty, as the caller expects.
+    result.reserve(arr.size());
+    for (qsizetype i = 0; i < arr.size(); ++i)
+        result.append(QString());
+    for (qsizetype i = 0; i < arr.size(); ++i) {
+        const QJsonValue v = arr.at(i);
+        if (!v.isObject() || !v.toObject().contains(QLatin1String("name"))) {
+            log(QStringLiteral("FetchServerBasesSafe EX: server entry %1 is not an object with a \"name\"").arg(i));
+            return result;
+        }
+        const QJsonObject o = v.toObject();
+        result[i] = QStringLiteral("https://") + GetStr(&o, QStringLiteral("name"));
+    }
+    return result;
+}
+
+QStringList TDirectoryClient::FetchServerBasesSafe()
+{
+    const QStringList fresh = FetchServerBases();
+    QMutexLocker lock(&m_basesLock);
+    if (fresh.isEmpty()) {
+        const QStringList old = FServerBases;
+        lock.unlock();
+        if (!old.isEmpty())
+            log(QStringLiteral("Using cached server list (servers endpoint failed)."));
+        return old;
+    }
+    FServerBases = fresh;
+    return fresh;
+}
+
+QString TDirectoryClient::HttpGetViaBases(const QString &path, const QStringList &bases) const
+{
+    const QStringList copy = bases;
+    for (const QString &base : copy) {
+        QString body = HttpGetUtf8Retry(base + path, kTriesPerMirror);
+        if (!body.isEmpty())
+            return body;
+    }
+    return {};
+}
+
+QString TDirectoryClient::HttpGetPathRobust(const QString &path)
+{
+    const QStringList cached = serverBases();
+    if (!cached.isEmpty()) {
+        QString body = HttpGetViaBases(path, cached);
+        if (!body.isEmpty())
+            return body;
+        log(QStringLiteral("All cached backends failed."));
+    }
+    QString body = HttpGetUtf8Retry(m_entryBase + path, kTriesEntryBase);
+    if (!body.isEmpty())
+        return body;
+    log(QStringLiteral("Trying to refresh server list..."));
+    const QStringList refreshed = FetchServerBasesSafe();
+    if (!refreshed.isEmpty())
+        return HttpGetViaBases(path, refreshed);
+    return {};
+}
+
+QString TDirectoryClient::HttpGetViaBasesRobust(const QString &path)
+{
+    const QStringList bases = FetchServerBasesSafe();
+    if (!bases.isEmpty()) {
+        QString body = HttpGetViaBases(path, bases);
+        if (!body.isEmpty())
+            return body;
+    }
+    return HttpGetUtf8Retry(m_entryBase + path, kTriesEntryBase);
+}
