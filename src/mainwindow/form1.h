@@ -1,0 +1,272 @@
+#pragma once
+// The main window. It holds the program's state and wires the pieces; logic
+// that needs no window lives in the core library.
+//
+// Threads: everything in this class runs on the GUI thread. Background tasks
+// never touch members directly; they hand results back with queued calls
+// guarded by QPointer<TForm1> or a request token, and read only the few
+// shared objects that are safe across threads (the log, the HTTP client, the
+// mirror list, the favicon queue under FFavLock).
+//
+// The implementation is split by concern: form1.cpp (layout), form1_create.cpp
+// (creation, showing, log), and one form1_<concern>.cpp per subsystem.
+
+#include "favourites/fav_data.h"
+#include "mainwindow/image_list.h"
+#include "shell/environment.h"
+#include "shell/log.h"
+
+#include <QMainWindow>
+#include <QMutex>
+#include <QPointer>
+#include <QQueue>
+#include <QSet>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QSystemTrayIcon;
+class QTimeEdit;
+class QTimer;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QFrame;
+class THttpClient;
+class TIconCache;
+
+struct TFaviconJob
+{
+    QString UUID;
+};
+
+class TForm1 : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // Builds the layout and runs the creation sequence (FormCreate).
+    explicit TForm1(const AppEnvironment &env, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    const AppEnvironment &environment() const { return m_env; }
+
+    // ---- log -------------------------------------------------------------
+    // Appends "hh:nn:ss  text"; any thread.
+    void Log(const QString &s);
+    // A sink for the core library; safe from any thread, ignored once the log is closed.
+    LogFn logFn() const;
+    // Writes the log to "log.txt" in the settings folder and closes it.
+    void SaveLogAndClose();
+
+    // ---- status bar --------------------------------------------------------
+    QLabel *statusPanel(int index) const { return m_panels[index]; }
+    void setPanelText(int index, const QString &text);
+    QString panelText(int index) const;
+
+    // ---- controls (names as in the layout) ------------------------------------
+    QWidget *pbHeader = nullptr;
+    QTreeWidget *lv_List = nullptr;
+    QWidget *sBar = nullptr;
+    QProgressBar *pbIcons = nullptr;
+    QWidget *pnl_bottom = nullptr;
+    QFrame *Panel1 = nullptr;
+    QFrame *Panel2 = nullptr;
+    QLabel *lbl_StationName = nullptr;
+    QLineEdit *ed_Country = nullptr;
+    QComboBox *ComboBox1 = nullptr;
+    QLineEdit *ed_genre = nullptr;
+    QLineEdit *ed_Sendername = nullptr;
+    QToolButton *SpeedButton1 = nullptr;
+    QToolButton *SpeedButton2 = nullptr;
+    QToolButton *SpeedButton3 = nullptr;
+    QPushButton *btnSearch = nullptr;
+    QPushButton *btn_LineIndex = nullptr;
+    QPushButton *btn_favorite = nullptr;
+    QToolButton *spdbtn_play = nullptr;
+    QToolButton *spdbtn_pause = nullptr;
+    QToolButton *spdbtn_stop = nullptr;
+    QToolButton *btnAufnahme_black = nullptr;
+    QToolButton *btnAufnahme_red = nullptr;
+    QFrame *pnl_timer = nullptr;
+    QCheckBox *chk_RecordTimer = nullptr;
+    QTimeEdit *tp_start = nullptr;
+    QTimeEdit *tp_stop = nullptr;
+    QLabel *lbl_time = nullptr;
+    QComboBox *ComboBox2 = nullptr;
+    QSlider *tr_vol = nullptr;
+    QLabel *imgStationLogo = nullptr;
+    QLabel *Img1 = nullptr;
+    QLabel *img_267 = nullptr;
+    // Menu entries.
+    QMenu *menDaten = nullptr;
+    QMenu *menBearbeiten = nullptr;
+    QMenu *menAnsicht = nullptr;
+    QAction *zumAufnahmeverzeichnis1 = nullptr;
+    QAction *Beenden1 = nullptr;
+    QAction *men_settings = nullptr;
+    QAction *Favoritenverwalten1 = nullptr;
+    QAction *Iconcachereorganisieren1 = nullptr; // "Sender-Logos aktualisieren"
+    QAction *IconCachelschen1 = nullptr;         // "IconCache löschen"
+    QAction *Standardansicht1 = nullptr;
+    QAction *AlsTaskleistenSymbol1 = nullptr;
+    // Tray.
+    QSystemTrayIcon *TrayIcon1 = nullptr;
+    QMenu *pm_tray = nullptr;
+    QAction *mi_show = nullptr;
+    QAction *mi_exit = nullptr;
+    // Timers.
+    QTimer *TimerMeta = nullptr;
+    QTimer *ApplyFaviconsTimer = nullptr;
+    QTimer *TimerLazyIcons = nullptr;
+    QTimer *TimerScrollStop = nullptr; // restarts on every wheel/scroll event
+    // 24 x 24 station icons; index 0 is the default icon.
+    TImageList il_stations{QSize(24, 24)};
+    // The HTTP client shared by the directory client and the icon cache.
+    std::shared_ptr<THttpClient> NetHTTPClient1;
+
+    // ---- creation and showing --------------------------------------------------
+    void FormCreate();
+    void FormShow();
+
+    // ---- state set by the creation sequence -----------------------------------
+    std::atomic<bool> FShuttingDown{false};
+    bool FFromSystray = false;
+    int FResizingColumn = -1;
+    bool FScrolling = false;
+    bool isStartet = false;
+    bool bool_Aufnahme = false;
+    bool FReallyClose = true;
+    bool FAudioReady = false; // BASS_Init succeeded
+    QString FPendingJumpUUID;
+    QString RecordDirectory;
+    QString FTotalCmdDir; // Double Commander folder from the settings dialog
+
+    // ---- directory and search (form1_search.cpp) --------------------------------
+    QStringList FetchServerBasesSafe();
+    void btnSearchClick();
+    QString GetTermByUUID(const QString &uuid, const QString &term);
+    quint64 FSearchToken = 0;
+    QStringList FServerBases; // replaced by the directory client's holder when it lands
+
+    // ---- country list (form1_countries.cpp) -----------------------------------
+    void LoadCountriesFromFile(const QString &fileName);
+    void ComboBox1Select();
+    void SpeedButton1Click();
+    void SpeedButton2Click();
+    void SpeedButton3Click();
+
+    // ---- station list (form1_list.cpp) ------------------------------------------
+    void SetupStationList();
+    void ClearStationList();
+    void lv_ListClick();
+    void JumpToCurrentStation();
+    void btn_LineIndexClick();
+    void TimerScrollStopTimer();
+    bool listEvent(QObject *watched, QEvent *event);        // keys, wheel, scrolling
+    bool searchFieldEvent(QObject *watched, QEvent *event); // Enter in the three fields
+
+    // ---- column header (form1_header.cpp) --------------------------------------
+    void SetupHeaderHook();
+    bool headerEvent(QEvent *event);
+    bool statusBarEvent(QEvent *event);
+    void UpdateHeaderOnHScrollChange();
+    int FLastHScrollPos = 0;
+
+    // ---- playback and now playing (form1_playback.cpp) --------------------------
+    void InitAudio(); // BASS_Init, mixer and the three network settings
+    void InitMixer();
+    void lv_ListDblClick();
+    void spdbtn_playClick();
+    void spdbtn_pauseClick();
+    void spdbtn_stopClick();
+    void tr_volChange();
+    void PlayLastSender(const QString &uuid, bool autoplay);
+    void PlayFavoriteFromData(const TFavData &fav);
+    void FreeAudio();
+    void TimerMetaTimer();
+    quint32 FMixerStream = 0;
+    quint32 FSourceStream = 0;
+    QString FCurrentStationName;
+    QString FCurrentStationUUID;
+    QString FCurrentUrl;
+
+    // ---- recorder (form1_recorder.cpp) -------------------------------------------
+    void btnAufnahme_blackClick();
+    void btnAufnahme_redClick();
+    void StartRecording();
+    void StopRecording();
+    void zumAufnahmeverzeichnis1Click();
+
+    // ---- record timer (form1_timer.cpp) --------------------------------------------
+    void RecordTimerStep();
+    void tp_stopEnter();
+    void chk_RecordTimerClick();
+
+    // ---- favourites (form1_favourites.cpp) ----------------------------------------
+    void btn_favoriteClick();
+    void Favoritenverwalten1Click();
+
+    // ---- icons (form1_favicons.cpp, form1_logo.cpp, form1_iconcmds.cpp) -------------
+    void CreateIconCache();
+    void LoadVisibleFavicons();
+    void ApplyFaviconsTimerTimer();
+    void TimerLazyIconsTimer();
+    void ClearFaviconQueue();
+    void RequestStationLogo(const QString &uuid);
+    void SetDefaultStationLogo();
+    void Iconcachereorganisieren1Click();
+    void IconCachelschen1Click();
+    std::shared_ptr<TIconCache> IconCache;
+    QQueue<TFaviconJob> FFavQueue; // guarded by FFavLock
+    QMutex FFavLock;
+    QSet<QString> FPendingFavicons;  // UUIDs folded to lower case
+    QSet<QString> FResolvedFavicons; // UUIDs folded to lower case
+
+    // ---- lifecycle and tray (form1_lifecycle.cpp) -----------------------------------
+    void loadFormSize();
+    void saveFormSize();
+    void ForceShutdown();
+    void FormResize();
+    void PositionProgressBar();
+    void Standardansicht1Click();
+    void Beenden1Click();
+    void mi_exitClick();
+    void AlsTaskleistenSymbol1Click();
+    void TrayIcon1Click();
+    void mi_showClick();
+    bool FormCloseQuery(); // true: the window may close
+
+    // ---- settings dialog (form1_settings.cpp) ---------------------------------------
+    void men_settingsClick();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void buildLayout();
+    void buildMenus();
+    void connectHandlers();
+    // Connects a signal to a member handler that runs inside guarded().
+    template <class Sender, class Signal>
+    void on(Sender *sender, Signal signal, void (TForm1::*handler)());
+
+    AppEnvironment m_env;
+    mutable QMutex m_logMutex;
+    std::shared_ptr<TLogList> tsl; // the log, guarded by m_logMutex; null before creation and after shutdown
+    QLabel *m_panels[4] = {};
+};
