@@ -1,7 +1,30 @@
-// Placeholder until the audio library lands.
+// Start of the audio library: output device, mixer and the network settings.
 
 #include "mainwindow/form1.h"
 
+#include "audio/bass.h"
+#include "mainwindow/guard.h"
+
 void TForm1::InitAudio()
 {
+    const QByteArray server = m_env.pulseServer.toUtf8();
+    BASS_SetPulseServer(server.isEmpty() ? nullptr : server.constData());
+    BASS_SetLogger([log = logFn()](const std::string &line) {
+        if (log)
+            log(QString::fromStdString(line));
+    });
+    if (!BASS_Init(-1, 44100, 0, static_cast<void *>(this), nullptr)) {
+        // Without sound the rest of the program still works (search,
+        // favourites, settings): show the message and go on.
+        FAudioReady = false;
+        const int err = BASS_ErrorGetCode();
+        Log(QStringLiteral("BASS_Init failed, err=%1").arg(err));
+        presentError(this, QStringLiteral("BASS_Init failed, err=%1").arg(err));
+    } else {
+        FAudioReady = true;
+        InitMixer();
+    }
+    BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 8000);
+    BASS_SetConfig(BASS_CONFIG_NET_READTIMEOUT, 8000);
+    BASS_SetConfig(BASS_CONFIG_NET_BUFFER, 8000);
 }
