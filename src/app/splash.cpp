@@ -62,8 +62,16 @@ Tfrm_splash::~Tfrm_splash()
         frm_splash = nullptr;
 }
 
+std::function<void(const QString &)> &Tfrm_splash::infoObserver()
+{
+    static std::function<void(const QString &)> observer;
+    return observer;
+}
+
 void Tfrm_splash::SetInfo(const QString &s)
 {
+    if (infoObserver())
+        infoObserver()(s);
     lblInfo->setText(s);
     repaint();
     QCoreApplication::processEvents();

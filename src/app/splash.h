@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 
 class Tfrm_splash : public QWidget
@@ -16,6 +18,9 @@ public:
 
     // Shows S at once and lets the GUI handle pending events before returning.
     void SetInfo(const QString &s);
+
+    // Tests watch the progress texts through this; empty in the program.
+    static std::function<void(const QString &)> &infoObserver();
 
     QWidget *pnl_crad = nullptr;
     QLabel *lblInfo = nullptr;
