@@ -136,6 +136,10 @@ int BASS_ErrorGetCode();
 // null/empty for libpulse's own default. Takes effect at the next BASS_Init.
 void BASS_SetPulseServer(const char *server);
 
+// A CA bundle that https streams trust instead of the system store
+// (AppEnvironment::caFile; tests). Null or empty: the system store.
+void BASS_SetCAFile(const char *path);
+
 // Where the engine's own diagnostics go (one line per call, no time stamp;
 // e.g. "ICY-Metadaten: Länge zeigt über das Ende des Streams"). Called from the
 // engine's threads, so the sink must be thread-safe. Empty: dropped.
@@ -147,8 +151,8 @@ void BASS_SetLogger(std::function<void(const std::string &line)> logger);
 // (BASS_STREAM_DECODE) are made: they sound by being plugged into a mixer.
 // 0 on failure: BASS_ERROR_FILEOPEN (no connection, HTTP error, TLS
 // failure, too many redirects), BASS_ERROR_TIMEOUT, BASS_ERROR_FORMAT (not
-// audio, or a codec that cannot be decoded), BASS_ERROR_PROTOCOL (not
-// http/https), BASS_ERROR_NOTAVAIL (a callback was passed, or no
+// audio, or a codec that cannot be decoded), BASS_ERROR_ILLPARAM (no
+// "scheme://"), BASS_ERROR_PROTOCOL (a scheme other than http/https), BASS_ERROR_NOTAVAIL (a callback was passed, or no
 // BASS_STREAM_DECODE), BASS_ERROR_NONET (the network layer could not be
 // set up), BASS_ERROR_INIT.
 HSTREAM BASS_StreamCreateURL(const void *url, DWORD offset, DWORD flags, DOWNLOADPROC *proc, void *user);

@@ -25,5 +25,5 @@ HSTREAM BASS_Mixer_StreamCreate(DWORD freq, DWORD chans, DWORD flags);
 // time: a second one gives BASS_ERROR_ALREADY, as does a source that is
 // already plugged somewhere.
 BOOL BASS_Mixer_StreamAddChannel(HSTREAM handle, DWORD channel, DWORD flags);
-// Unplugs a source from its mixer (BASS_ERROR_NOPLAY when it is not plugged).
+// Unplugs a source from its mixer (BASS_ERROR_HANDLE when it is not plugged).
 BOOL BASS_Mixer_ChannelRemove(DWORD handle);

@@ -1,0 +1,47 @@
+#pragma once
+// Audio outputs: where a mixer's frames go. An output calls its render
+// function from a thread of its own whenever it wants frames (44.1 kHz
+// stereo float, interleaved); the mixer decides what they contain.
+//
+// PulseContext is the one server connection of the engine (made by BASS_Init,
+// freed by BASS_Free); each PulseOutput is a playback stream on it. Every
+// libpulse call runs under the threaded main loop's lock; render runs on the
+// main loop's thread with that lock held.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+using RenderFn = std::function<void(float *out, std::size_t frames)>;
+
+class AudioOutput
+{
+public:
+    virtual ~AudioOutput() = default;
+    // Starts or resumes; flush first drops what waits in the output buffer.
+    virtual void play(bool flush) = 0;
+    virtual void pause() = 0;        // keeps the buffered frames
+    virtual void stopAndFlush() = 0; // drops them
+    virtual bool ok() const = 0;     // could be set up and still runs
+};
+
+class PulseContext
+{
+public:
+    ~PulseContext();
+    // Connects to server (empty: libpulse's default); null when no server
+    // answers within timeoutMs.
+    static std::unique_ptr<PulseContext> connect(const std::string &server, int timeoutMs);
+    std::unique_ptr<AudioOutput> createOutput(RenderFn render);
+
+    struct Impl;
+
+private:
+    explicit PulseContext(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+// The "no sound" device: renders on a clock of its own and throws the frames
+// away (the mixer's encoders still get them).
+std::unique_ptr<AudioOutput> createNullOutput(RenderFn render);

@@ -1,0 +1,237 @@
+#include "audio/ao.h"
+
+#include "audio/audio_log.h"
+#include "audio/decoder.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+// What the server keeps queued: low enough for a quick start and a quick
+// pause, high enough that a busy machine does not make it underrun.
+constexpr int kTargetLatencyMs = 100;
+constexpr int kMinRequestMs = 20;
+
+class PulseOutput final : public AudioOutput
+{
+public:
+    PulseOutput(pa_threaded_mainloop *loop, pa_context *context, RenderFn render)
+        : m_loop(loop), m_render(std::move(render))
+    {
+        pa_sample_spec spec{};
+        spec.format = PA_SAMPLE_FLOAT32LE;
+        spec.rate = kMixRate;
+        spec.channels = kMixChannels;
+        pa_buffer_attr attr{};
+        attr.maxlength = std::uint32_t(-1);
+        attr.tlength = std::uint32_t(pa_usec_to_bytes(pa_usec_t(kTargetLatencyMs) * 1000, &spec));
+        attr.prebuf = std::uint32_t(-1);
+        attr.minreq = std::uint32_t(pa_usec_to_bytes(pa_usec_t(kMinRequestMs) * 1000, &spec));
+        attr.fragsize = std::uint32_t(-1);
+
+        pa_threaded_mainloop_lock(m_loop);
+        m_stream = pa_stream_new(context, "Q-Tavora", &spec, nullptr);
+        if (m_stream) {
+            pa_stream_set_write_callback(m_stream, &PulseOutput::writeThunk, this);
+            pa_stream_set_state_callback(m_stream, &PulseOutput::stateThunk, this);
+            const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
+                                                 PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+            if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+                audioLog(std::string("PulseAudio: Wiedergabe nicht möglich: ") +
+                         pa_strerror(pa_context_errno(context)));
+            } else {
+                while (true) {
+                    const pa_stream_state_t st = pa_stream_get_state(m_stream);
+                    if (st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st))
+                        break;
+                    pa_threaded_mainloop_wait(m_loop);
+                }
+            }
+        }
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+
+    ~PulseOutput() override
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        if (m_stream) {
+            pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+            pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+            pa_stream_disconnect(m_stream);
+            pa_stream_unref(m_stream);
+        }
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+
+    void play(bool flush) override
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        if (ready()) {
+            m_playing = true;
+            if (flush)
+                drop(pa_stream_flush(m_stream, nullptr, nullptr));
+            drop(pa_stream_cork(m_stream, 0, nullptr, nullptr));
+            // A request that came while we were not playing got no answer;
+            // the server will not ask again, so answer it now.
+            const std::size_t writable = pa_stream_writable_size(m_stream);
+            if (writable != std::size_t(-1) && writable > 0)
+                fill(writable);
+        }
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+
+    void pause() override
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        m_playing = false;
+        if (ready())
+            drop(pa_stream_cork(m_stream, 1, nullptr, nullptr));
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+
+    void stopAndFlush() override
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        m_playing = false;
+        if (ready()) {
+            drop(pa_stream_cork(m_stream, 1, nullptr, nullptr));
+            drop(pa_stream_flush(m_stream, nullptr, nullptr));
+        }
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+
+    bool ok() const override
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        const bool r = ready();
+        pa_threaded_mainloop_unlock(m_loop);
+        return r;
+    }
+
+private:
+    bool ready() const { return m_stream && pa_stream_get_state(m_stream) == PA_STREAM_READY; }
+    static void drop(pa_operation *op)
+    {
+        if (op)
+            pa_operation_unref(op);
+    }
+
+    void fill(std::size_t bytes)
+    {
+        constexpr std::size_t frameBytes = sizeof(float) * kMixChannels;
+        while (bytes >= frameBytes) {
+            void *data = nullptr;
+            std::size_t n = bytes;
+            if (pa_stream_begin_write(m_stream, &data, &n) < 0 || !data)
+                return;
+            n -= n % frameBytes;
+            if (n == 0) {
+                pa_stream_cancel_write(m_stream);
+                return;
+            }
+            m_render(static_cast<float *>(data), n / frameBytes);
+            pa_stream_write(m_stream, data, n, nullptr, 0, PA_SEEK_RELATIVE);
+            bytes -= n;
+        }
+    }
+
+    static void writeThunk(pa_stream *, std::size_t bytes, void *self)
+    {
+        auto *out = static_cast<PulseOutput *>(self);
+        if (out->m_playing)
+            out->fill(bytes);
+    }
+
+    static void stateThunk(pa_stream *s, void *self)
+    {
+        auto *out = static_cast<PulseOutput *>(self);
+        if (pa_stream_get_state(s) == PA_STREAM_FAILED)
+            audioLog("PulseAudio: Wiedergabestrom abgebrochen");
+        pa_threaded_mainloop_signal(out->m_loop, 0);
+    }
+
+    pa_threaded_mainloop *m_loop;
+    RenderFn m_render;
+    pa_stream *m_stream = nullptr;
+    bool m_playing = false; // guarded by the main loop's lock
+};
+
+} // namespace
+
+struct PulseContext::Impl
+{
+    pa_threaded_mainloop *loop = nullptr;
+    pa_context *context = nullptr;
+
+    ~Impl()
+    {
+        if (loop)
+            pa_threaded_mainloop_stop(loop);
+        if (context) {
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+        }
+        if (loop)
+            pa_threaded_mainloop_free(loop);
+    }
+
+    static void stateThunk(pa_context *, void *self)
+    {
+        pa_threaded_mainloop_signal(static_cast<Impl *>(self)->loop, 0);
+    }
+};
+
+PulseContext::PulseContext(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+PulseContext::~PulseContext() = default;
+
+std::unique_ptr<PulseContext> PulseContext::connect(const std::string &server, int timeoutMs)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->loop = pa_threaded_mainloop_new();
+    if (!impl->loop)
+        return nullptr;
+    pa_proplist *props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Q-Tavora");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "q-tavora");
+    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
+    impl->context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(impl->loop), "Q-Tavora", props);
+    pa_proplist_free(props);
+    if (!impl->context)
+        return nullptr;
+    pa_context_set_state_callback(impl->context, &Impl::stateThunk, impl.get());
+    if (pa_context_connect(impl->context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) <
+        0) {
+        audioLog(std::string("PulseAudio: keine Verbindung: ") + pa_strerror(pa_context_errno(impl->context)));
+        return nullptr;
+    }
+    if (pa_threaded_mainloop_start(impl->loop) < 0)
+        return nullptr;
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    pa_threaded_mainloop_lock(impl->loop);
+    pa_context_state_t st;
+    while (true) {
+        st = pa_context_get_state(impl->context);
+        if (st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st) || std::chrono::steady_clock::now() > deadline)
+            break;
+        pa_threaded_mainloop_unlock(impl->loop);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pa_threaded_mainloop_lock(impl->loop);
+    }
+    pa_threaded_mainloop_unlock(impl->loop);
+    if (st != PA_CONTEXT_READY) {
+        audioLog(std::string("PulseAudio: keine Verbindung: ") + pa_strerror(pa_context_errno(impl->context)));
+        return nullptr;
+    }
+    return std::unique_ptr<PulseContext>(new PulseContext(std::move(impl)));
+}
+
+std::unique_ptr<AudioOutput> PulseContext::createOutput(RenderFn render)
+{
+    return std::make_unique<PulseOutput>(m_impl->loop, m_impl->context, std::move(render));
+}

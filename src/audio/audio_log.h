@@ -1,0 +1,10 @@
+#pragma once
+// The engine's diagnostics sink. Set from the API thread, called from any of
+// the engine's threads; one mutex guards the sink and is held while it runs,
+// so the sink must not call back into the engine.
+
+#include <functional>
+#include <string>
+
+void setAudioLogger(std::function<void(const std::string &)> logger);
+void audioLog(const std::string &line);
