@@ -462,4 +462,8 @@ void TForm1::resizeEvent(QResizeEvent *event)
 void TForm1::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
+    // A change of the window state counts as a resize: minimising sends the
+    // window to the tray.
+    if (event->type() == QEvent::WindowStateChange)
+        guarded(this, [this] { FormResize(); });
 }

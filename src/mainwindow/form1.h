@@ -177,11 +177,34 @@ public:
     bool searchFieldEvent(QObject *watched, QEvent *event); // Enter in the three fields
 
     // ---- column header (form1_header.cpp) --------------------------------------
+    // pbHeader is drawn by the window over the list's own (hidden) header and
+    // follows the list's horizontal scroll position in pixels.
     void SetupHeaderHook();
+    void RemoveHeaderHook();
     bool headerEvent(QEvent *event);
     bool statusBarEvent(QEvent *event);
     void UpdateHeaderOnHScrollChange();
+    int GetListViewHScrollPos() const;
+    int HeaderColumnAtX(int X) const;
+    int HeaderDividerAtX(int X) const;
+    void DoSortByColumn(int c);
+    void pbHeaderPaint();
+    void pbHeaderMouseDown(Qt::MouseButton button, int X);
+    void pbHeaderMouseMove(int X);
+    void pbHeaderMouseUp(Qt::MouseButton button, int X);
+    void sBarMouseDown();
+    void sBarMouseUp();
     int FLastHScrollPos = 0;
+    int FResizeStartX = 0;
+    int FResizeStartWidth = 0;
+    QString FUUIDText;
+    bool FUUIDShown = false; // panel 2 shows the UUID while the status bar is held
+    QMetaObject::Connection FHScrollHook;
+    // Sort state of the list, changed only by DoSortByColumn; the row
+    // comparison reads it.
+    int FSortColumn = 0;
+    bool FSortAscending = false;
+    void SortStationRows();
 
     // ---- playback and now playing (form1_playback.cpp) --------------------------
     void InitAudio(); // BASS_Init, mixer and the three network settings
@@ -246,6 +269,16 @@ public:
     void TrayIcon1Click();
     void mi_showClick();
     bool FormCloseQuery(); // true: the window may close
+    QRect GetRestoreRect() const;
+    // Hides the window and shows the tray icon; without a tray the window is
+    // minimised instead, so that it stays reachable from the task bar.
+    void GoToTray(bool balloon);
+    bool TrayAvailable() const;
+    // Tests replace these: whether a tray host exists (default: ask Qt) and how
+    // the process ends (default: std::_Exit, see ForceShutdown).
+    std::function<bool()> FTrayAvailable;
+    std::function<void(int code)> FExitProcess;
+    QString FLastBalloon; // text of the last balloon hint shown
 
     // ---- settings dialog (form1_settings.cpp) ---------------------------------------
     void men_settingsClick();
