@@ -13,9 +13,11 @@
 
 #include "favourites/fav_data.h"
 #include "mainwindow/image_list.h"
+#include "mainwindow/task_pool.h"
 #include "shell/environment.h"
 #include "shell/log.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QMutex>
 #include <QPointer>
@@ -24,6 +26,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -41,6 +44,7 @@ class QTimer;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QImage;
 class QFrame;
 class THttpClient;
 class TIconCache;
@@ -241,20 +245,59 @@ public:
     void Favoritenverwalten1Click();
 
     // ---- icons (form1_favicons.cpp, form1_logo.cpp, form1_iconcmds.cpp) -------------
+    // Rows are read and written through mainwindow/station_row.h. Favicon
+    // downloads run on FFavPool, the logo on FLogoPool; both hand results back
+    // by queued calls, and both pools are drained (requests aborted) before the
+    // members they read go away.
     void CreateIconCache();
     void LoadVisibleFavicons();
+    void LoadFaviconAsync(const QString &UUID, const QString &Url);
     void ApplyFaviconsTimerTimer();
     void TimerLazyIconsTimer();
+    void SetDefaultListIcon(QTreeWidgetItem *It);
+    void ApplyIconToAllItemsByUUID(const QString &UUID, int ImgIdx);
     void ClearFaviconQueue();
-    void RequestStationLogo(const QString &uuid);
+    bool IsFaviconPending(const QString &UUID) const;
+    bool IsFaviconResolved(const QString &UUID) const;
+    void MarkFaviconPending(const QString &UUID);
+    void UnmarkFaviconPending(const QString &UUID);
+    void MarkFaviconResolved(const QString &UUID);
+    // The completion of one download, queued to the GUI thread.
+    void FaviconDownloaded(const QString &UUID, bool Ok, quint64 Generation);
+    // Station logo (form1_logo.cpp).
+    void RequestStationLogo(const QString &UUID, const QString &Url);
+    void LoadLogoAsync(const QString &UUID, const QString &Url);
     void SetDefaultStationLogo();
+    void Set267Logo();
+    // The completion of LoadLogoAsync, queued to the GUI thread.
+    void LogoLoaded(const QString &UUID, const QImage &Bmp);
+    // Icon commands (form1_iconcmds.cpp).
     void Iconcachereorganisieren1Click();
     void IconCachelschen1Click();
+    void RebuildIconCacheFromList();
+    void RebuildMissingOrEmptySmallIcons();
+    bool NeedsReloadSmallIcon(const QString &UUID) const;
+    bool TryEnsureCachedIconTimed(const QString &UUID, const QString &FavUrl, int W, int H, quint32 TimeoutMS);
+    // Asks the Yes/No question of "IconCache löschen"; tests replace it.
+    std::function<bool(const QString &text)> confirmIconCacheDelete;
     std::shared_ptr<TIconCache> IconCache;
     QQueue<TFaviconJob> FFavQueue; // guarded by FFavLock
     QMutex FFavLock;
-    QSet<QString> FPendingFavicons;  // UUIDs folded to lower case
-    QSet<QString> FResolvedFavicons; // UUIDs folded to lower case
+    // UUIDs folded to lower case (A to Z only). A pending UUID maps to the
+    // favicon generation its download was started in.
+    QHash<QString, quint64> FPendingFavicons;
+    QSet<QString> FResolvedFavicons;
+    // Bumped by ClearFaviconQueue: completions of downloads started before
+    // carry an older number and are dropped.
+    quint64 FFaviconGeneration = 0;
+    QString FLastLogoUrl;
+    bool FLogoLoading = false;
+    int FRebuildTotal = 0;
+    int FRebuildDone = 0;
+    // Number of 50 ms polls of the last TryEnsureCachedIconTimed (for tests).
+    int FLastTimedPolls = 0;
+    TTaskPool FFavPool{64};  // many slow hosts wait at once
+    TTaskPool FLogoPool{2};  // kept apart so that favicons never hold back the logo
 
     // ---- lifecycle and tray (form1_lifecycle.cpp) -----------------------------------
     void loadFormSize();

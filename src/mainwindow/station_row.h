@@ -62,4 +62,34 @@ inline void setImageIndex(QTreeWidgetItem *it, int index, const TImageList &il)
     it->setIcon(0, index >= 0 ? il.icon(index) : QIcon());
 }
 
+// UUIDs (and favicon URLs) compare with the letters A to Z folded, every other
+// character by its code unit.
+inline bool sameIgnoringAsciiCase(const QString &a, const QString &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        char16_t x = a[i].unicode();
+        char16_t y = b[i].unicode();
+        if (x >= u'A' && x <= u'Z')
+            x = char16_t(x + 32);
+        if (y >= u'A' && y <= u'Z')
+            y = char16_t(y + 32);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// The key under which a UUID is kept in a set: A to Z folded to lower case.
+inline QString foldedKey(const QString &uuid)
+{
+    QString k = uuid;
+    for (QChar &c : k) {
+        if (c.unicode() >= u'A' && c.unicode() <= u'Z')
+            c = QChar(char16_t(c.unicode() + 32));
+    }
+    return k;
+}
+
 } // namespace StationRow
