@@ -7,6 +7,7 @@
 #include "net/http_client.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -385,7 +386,14 @@ void TForm1::connectHandlers()
     on(btnAufnahme_black, &QToolButton::clicked, &TForm1::btnAufnahme_blackClick);
     on(btnAufnahme_red, &QToolButton::clicked, &TForm1::btnAufnahme_redClick);
     on(chk_RecordTimer, &QCheckBox::clicked, &TForm1::chk_RecordTimerClick);
-    on(tp_stop, &QTimeEdit::editingFinished, &TForm1::tp_stopEnter);
+    // Entering either time picker, by mouse or keyboard, is what counts.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+        for (QTimeEdit *picker : {tp_start, tp_stop}) {
+            if (picker && now && (now == picker || picker->isAncestorOf(now)) &&
+                !(old && (old == picker || picker->isAncestorOf(old))))
+                guarded(this, [this, picker] { tp_stopEnter(picker); });
+        }
+    });
     on(tr_vol, &QSlider::valueChanged, &TForm1::tr_volChange);
     on(lv_List, &QTreeWidget::itemClicked, &TForm1::lv_ListClick);
     on(lv_List, &QTreeWidget::itemDoubleClicked, &TForm1::lv_ListDblClick);

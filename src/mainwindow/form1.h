@@ -237,12 +237,14 @@ public:
 
     // ---- record timer (form1_timer.cpp) --------------------------------------------
     void RecordTimerStep();
-    void tp_stopEnter();
+    // Either time picker received the focus.
+    void tp_stopEnter(QTimeEdit *Sender);
     void chk_RecordTimerClick();
 
     // ---- favourites (form1_favourites.cpp) ----------------------------------------
     void btn_favoriteClick();
     void Favoritenverwalten1Click();
+    void AddFavoriteFromSelected();
 
     // ---- icons (form1_favicons.cpp, form1_logo.cpp, form1_iconcmds.cpp) -------------
     // Rows are read and written through mainwindow/station_row.h. Favicon
