@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString text = ini::decodeFile(QByteArray(reinterpret_cast<const char *>(data), int(size)));
     bool found = false;
     ini::readValue(text, QStringLiteral("settings"), QStringLiteral("volume"), &found);
-    const QString written = ini::writeValue(text, QStringLiteral("settings"), QStringLiteral("volume"),
-                                            QStringLiteral("42"));
+    const QString written =
+        ini::writeValue(text, QStringLiteral("settings"), QStringLiteral("volume"), QStringLiteral("42"));
     const QString back = ini::readValue(written, QStringLiteral("settings"), QStringLiteral("volume"), &found);
     int n = 0;
     parseIniInt(back, &n);

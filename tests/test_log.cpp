@@ -49,6 +49,8 @@ TEST(Log, SavedFileIsUtf8WithBomAndCrLf)
     ASSERT_TRUE(log.saveToFile(file));
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray("\xEF\xBB\xBF" "09:03:07  Ready\r\n09:03:08  Sender: \xC3\x96" "1\r\n"));
+    EXPECT_EQ(f.readAll(), QByteArray("\xEF\xBB\xBF"
+                                      "09:03:07  Ready\r\n09:03:08  Sender: \xC3\x96"
+                                      "1\r\n"));
     EXPECT_FALSE(log.saveToFile(dir.path() + "/no/such/folder/log.txt"));
 }

@@ -51,15 +51,16 @@ TEST_F(SettingsStore, MissingFileGivesDefaultsAndFirstWriteCreatesIt)
 
 TEST_F(SettingsStore, IntegerAndBooleanEncodings)
 {
-    struct Case {
+    struct Case
+    {
         const char *stored;
         int asInt;   // read with default 45
         bool asBool; // read with default... see below
         bool boolIsDefault;
     } cases[] = {
-        {"12", 12, true, false},   {"0x1A", 26, true, false},  {"0X1a", 26, true, false},
-        {"-7", -7, true, false},   {"abc", 45, false, true},   {"0x", 45, false, true},
-        {"2", 2, true, false},     {"0", 0, false, false},     {"yes", 45, false, true},
+        {"12", 12, true, false},   {"0x1A", 26, true, false},        {"0X1a", 26, true, false},
+        {"-7", -7, true, false},   {"abc", 45, false, true},         {"0x", 45, false, true},
+        {"2", 2, true, false},     {"0", 0, false, false},           {"yes", 45, false, true},
         {" 42 ", 42, true, false}, {"99999999999", 45, false, true}, {"", 45, false, true},
     };
     for (const Case &c : cases) {
@@ -79,8 +80,8 @@ TEST_F(SettingsStore, IntegerAndBooleanEncodings)
 
 TEST_F(SettingsStore, RepairsUtf8PairsReadAsAnsi)
 {
-    const QString oe = QString(QChar(0xC3)) + QChar(0xB6);      // "Ã¶"
-    const QString keep = QString(QChar(0xC3)) + QChar(u'a');    // "Ãa" stays
+    const QString oe = QString(QChar(0xC3)) + QChar(0xB6);   // "Ã¶"
+    const QString keep = QString(QChar(0xC3)) + QChar(u'a'); // "Ãa" stays
     writeIniFileString(path, "lastdatas", "station", QStringLiteral("Radio ") + oe + keep);
     EXPECT_EQ(ReadIniFileString(path, "lastdatas", "station", ""), QStringLiteral("Radio ö") + keep);
     // A plain UTF-8 round trip keeps every character.
@@ -90,7 +91,8 @@ TEST_F(SettingsStore, RepairsUtf8PairsReadAsAnsi)
 
 TEST_F(SettingsStore, BadFilesGiveDefaultsOrStoredValues)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         QByteArray bytes;
         const char *key;

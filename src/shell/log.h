@@ -19,7 +19,7 @@ QString formatLogLine(const QTime &time, const QString &text);
 class TLogList
 {
 public:
-    void append(const QString &text);              // stamped with the local time now
+    void append(const QString &text); // stamped with the local time now
     void appendAt(const QTime &time, const QString &text);
     QStringList lines() const;
     // Writes every line, UTF-8 with byte-order mark, each ended by CR LF,
