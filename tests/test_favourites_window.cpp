@@ -1,5 +1,6 @@
-// The favourites window and the "Favorite" button on Qt's offscreen
-// platform, over a real database file and a picture host on 127.0.0.1.
+// The favourites window, the "Favorite" button and the record timer panel on
+// Qt's offscreen platform, over a real database file and a picture host on
+// 127.0.0.1. The timer's end action only ever reaches the fake power manager.
 
 #include "app/splash.h"
 #include "favourites/u_favos.h"
@@ -7,16 +8,22 @@
 #include "mainwindow/guard.h"
 #include "mainwindow/station_row.h"
 #include "shell/globals.h"
+#include "support/fake_power_manager.h"
 #include "support/favicon_host.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
+#include <QAction>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimeEdit>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -350,6 +357,97 @@ TEST_F(FavouriteButton, RowWithoutUuidWarnsAndAFailedSaveIsNotConfirmed)
     EXPECT_TRUE(ok.texts.isEmpty()) << ok.texts.join('\n').toStdString();
     ASSERT_EQ(errors.size(), 1);
     EXPECT_NE(errors[0].indexOf("file is not a database"), -1) << errors[0].toStdString();
+}
+
+TEST_F(FavouriteButton, MenuOpensTheListModallyAndReportsADamagedDatabase)
+{
+    store("u-1", "One", "http://1");
+    TForm1 form(env);
+    errors.clear();
+    int rowsSeen = -1;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto *frm = qobject_cast<Tfrm_favos *>(QApplication::activeModalWidget())) {
+            rowsSeen = frm->lv_favs->topLevelItemCount();
+            frm->btn_OK->click();
+        }
+    });
+    closer.start(5);
+    form.Favoritenverwalten1->trigger();
+    EXPECT_EQ(rowsSeen, 1);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+
+    QFile::remove(dbFile() + "-wal");
+    QFile::remove(dbFile() + "-shm");
+    {
+        QFile f(dbFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(4096, 'x'));
+    }
+    rowsSeen = -1;
+    form.Favoritenverwalten1->trigger();
+    EXPECT_EQ(rowsSeen, -1) << "no window without its database";
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_NE(errors[0].indexOf("file is not a database"), -1) << errors[0].toStdString();
+}
+
+// ---- the record timer panel ------------------------------------------------------
+
+TEST_F(FavouriteButton, TimedStopEndsTheTimerAndAsksThePowerManager)
+{
+    auto power = std::make_shared<TFakePowerManager>();
+    env.powerManager = power;
+    TForm1 form(env);
+    errors.clear();
+    // Equal times: the stop time is always reached, whatever the clock says.
+    form.tp_start->setTime(QTime(0, 0));
+    form.tp_stop->setTime(QTime(0, 0));
+    const struct
+    {
+        int index;
+        QList<TShutdownWindowsType> requests;
+    } cases[] = {{0, {swtShutdownPowerOff}}, {1, {swtSuspend}}, {2, {}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.index);
+        power->requests.clear();
+        form.ComboBox2->setCurrentIndex(c.index);
+        form.chk_RecordTimer->setChecked(true);
+        form.bool_Aufnahme = true; // a recording runs
+        form.RecordTimerStep();
+        EXPECT_FALSE(form.chk_RecordTimer->isChecked());
+        EXPECT_EQ(power->requests, c.requests);
+        form.RecordTimerStep(); // disarmed: nothing more
+        EXPECT_EQ(power->requests, c.requests);
+    }
+    // Typed text that names no item is no end action.
+    form.ComboBox2->setEditable(true);
+    form.ComboBox2->setCurrentIndex(0);
+    form.ComboBox2->setEditText("Herunterfahren bitte");
+    power->requests.clear();
+    form.chk_RecordTimer->setChecked(true);
+    form.bool_Aufnahme = true;
+    form.RecordTimerStep();
+    EXPECT_FALSE(form.chk_RecordTimer->isChecked());
+    EXPECT_TRUE(power->requests.isEmpty());
+    EXPECT_FALSE(form.lbl_time->text().isEmpty());
+}
+
+TEST_F(FavouriteButton, EnteringATimePickerTakesTheTimeUnlessRecording)
+{
+    TForm1 form(env);
+    const QTime set(1, 2, 3);
+    for (QTimeEdit *picker : {form.tp_start, form.tp_stop}) {
+        picker->setTime(set);
+        form.bool_Aufnahme = true;
+        emit qApp->focusChanged(form.lv_List, picker);
+        EXPECT_EQ(picker->time(), set) << "unchanged while recording";
+        form.bool_Aufnahme = false;
+        const QTime before = QTime::currentTime().addSecs(-1);
+        emit qApp->focusChanged(form.lv_List, picker);
+        const QTime after = QTime::currentTime().addSecs(1);
+        EXPECT_TRUE((picker->time() >= before && picker->time() <= after) || before > after)
+            << picker->time().toString().toStdString();
+    }
 }
 
 } // namespace
