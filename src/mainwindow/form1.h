@@ -210,30 +210,55 @@ public:
     bool FSortAscending = false;
     void SortStationRows();
 
-    // ---- playback and now playing (form1_playback.cpp) --------------------------
+    // ---- playback and now playing (form1_playback.cpp, form1_nowplaying.cpp) ------
+    // Opening a stream blocks until its format is known, and the start-up
+    // replay asks the directory seven times; both run on FOpenPool. Their
+    // results come back by queued calls carrying the FOpenToken of their
+    // start: a newer open, the stop button and FreeAudio bump it, and a stale
+    // result is dropped (a stream it made is freed).
     void InitAudio(); // BASS_Init, mixer and the three network settings
     void InitMixer();
+    // Replaces the station stream by one opened on Url (nothing at all for a
+    // blank Url). done runs on the GUI thread once the open has ended, with
+    // the library's error code (0: plugged in and playing); never for an open
+    // that a newer one superseded.
+    void PlayStation(const QString &Url, std::function<void(int error)> done = {});
     void lv_ListDblClick();
     void spdbtn_playClick();
     void spdbtn_pauseClick();
     void spdbtn_stopClick();
     void tr_volChange();
-    void PlayLastSender(const QString &uuid, bool autoplay);
-    void PlayFavoriteFromData(const TFavData &fav);
+    void PlayLastSender(const QString &UUID, bool abspielen);
+    void FinishPlayLastSender(const QString &UUID, bool abspielen, const QStringList &texts, const QImage &icon);
+    void PlayFavoriteFromData(const TFavData &D, bool APlay = true);
     void FreeAudio();
     void TimerMetaTimer();
+    QString GetStreamTitle();
+    // True while a station stream or the start-up replay is being opened.
+    bool isOpening() const { return FOpenPending > 0; }
     quint32 FMixerStream = 0;
     quint32 FSourceStream = 0;
     QString FCurrentStationName;
     QString FCurrentStationUUID;
     QString FCurrentUrl;
+    quint64 FOpenToken = 0;
+    int FOpenPending = 0;    // jobs on FOpenPool whose result has not come back
+    quint32 FEndedStream = 0; // the station stream last reported as ended by itself
+    TTaskPool FOpenPool{4}; // a superseded open may still be connecting
 
     // ---- recorder (form1_recorder.cpp) -------------------------------------------
     void btnAufnahme_blackClick();
     void btnAufnahme_redClick();
-    void StartRecording();
+    // Builds the file name from the station, the title and the time, then
+    // StartRecording with it; StartRecording() without a name does the same.
+    void Aufnahme_starten();
+    void StartRecording() { Aufnahme_starten(); }
+    void StartRecording(const QString &FileName);
     void StopRecording();
+    void UpdateRecordButtons(); // each TimerMeta tick
     void zumAufnahmeverzeichnis1Click();
+    quint32 FRecHandle = 0;
+    bool FRecordingActive = false;
 
     // ---- record timer (form1_timer.cpp) --------------------------------------------
     void RecordTimerStep();
