@@ -72,6 +72,22 @@ void TForm1::LoadVisibleFavicons()
 {
     if (FShuttingDown || lv_List->topLevelItemCount() == 0)
         return;
+    // A cache hit puts the icon on every row of its station. Walking all rows
+    // for each hit would make a warm pass over 400 rows quadratic, so the rows
+    // are grouped by UUID once, at the first hit; nothing adds or removes rows
+    // while the pass runs.
+    QHash<QString, QList<QTreeWidgetItem *>> rowsByUuid;
+    auto applyToStation = [&](const QString &uuid, int idx) {
+        if (rowsByUuid.isEmpty()) {
+            for (int r = 0; r < lv_List->topLevelItemCount(); ++r) {
+                QTreeWidgetItem *row = lv_List->topLevelItem(r);
+                rowsByUuid[StationRow::foldedKey(StationRow::uuid(row))].append(row);
+            }
+        }
+        for (QTreeWidgetItem *row : rowsByUuid.value(StationRow::foldedKey(uuid)))
+            StationRow::setImageIndex(row, idx, il_stations);
+    };
+
     // Despite the name every row is visited; rows with an icon cost nothing.
     for (int i = 0; i < lv_List->topLevelItemCount(); ++i) {
         QTreeWidgetItem *it = lv_List->topLevelItem(i);
@@ -94,8 +110,7 @@ void TForm1::LoadVisibleFavicons()
         if (IconCache) {
             const QImage cached = IconCache->GetCachedIcon(uuid, 24, 24);
             if (!IsBitmapReallyEmpty(cached)) {
-                const int idx = il_stations.add(QPixmap::fromImage(cached));
-                ApplyIconToAllItemsByUUID(uuid, idx);
+                applyToStation(uuid, il_stations.add(QPixmap::fromImage(cached)));
                 MarkFaviconResolved(uuid);
                 continue;
             }

@@ -29,6 +29,7 @@ public:
     void setDrainHook(std::function<void()> hook) { m_drainHook = std::move(hook); }
     void start(std::function<void()> task) { m_pool.start(std::move(task)); }
     int maxThreadCount() const { return m_pool.maxThreadCount(); }
+    void setMaxThreadCount(int n) { m_pool.setMaxThreadCount(n); }
     int activeThreadCount() const { return m_pool.activeThreadCount(); }
     // Waits for every task; for tests and the destructor.
     bool waitForDone(int msecs = -1) { return m_pool.waitForDone(msecs); }
