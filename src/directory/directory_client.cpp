@@ -8,7 +8,7 @@
 #include <QMutexLocker>
 
 #include <chrono>
-#include <thread>
+#include <limits>
 
 namespace {
 
@@ -32,6 +32,25 @@ void TDirectoryClient::log(const QString &text) const
         m_log(text);
 }
 
+void TDirectoryClient::pause(int ms) const
+{
+    if (m_sleep) {
+        m_sleep(ms);
+        return;
+    }
+    std::unique_lock lock(m_sleepLock);
+    m_sleepCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_aborted.load(); });
+}
+
+void TDirectoryClient::abort()
+{
+    {
+        std::lock_guard lock(m_sleepLock);
+        m_aborted.store(true);
+    }
+    m_sleepCv.notify_all();
+}
+
 QStringList TDirectoryClient::serverBases() const
 {
     QMutexLocker lock(&m_basesLock);
@@ -50,6 +69,8 @@ QString TDirectoryClient::HttpGetUtf8Retry(const QString &url, int Retries) cons
         return {};
     int DelayMs = kFirstPauseMs;
     for (int attempt = 1; attempt <= Retries; ++attempt) {
+        if (m_aborted.load())
+            return {};
         const HttpResponse r = m_client->get(url);
         if (r.error.isEmpty() && r.status == 200)
             return r.text();
@@ -57,11 +78,9 @@ QString TDirectoryClient::HttpGetUtf8Retry(const QString &url, int Retries) cons
             log(QStringLiteral("HTTP %1 %2 for %3").arg(r.status).arg(r.statusText, url));
         else
             log(QStringLiteral("GET %1 (try %2/%3)").arg(url).arg(attempt).arg(Retries));
-        if (m_sleep)
-            m_sleep(DelayMs);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
-        DelayMs *= 2;
+        pause(DelayMs);
+        if (DelayMs <= std::numeric_limits<int>::max() / 2) // many tries must not overflow
+            DelayMs *= 2;
     }
     return {};
 }

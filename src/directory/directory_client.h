@@ -7,7 +7,8 @@
 // a whole under m_basesLock and readers take a copy, so a reader sees the old
 // or the new list, never a mix. The HTTP client is safe for concurrent calls
 // (one curl handle per request); the log sink must be too (TLogList is).
-// No other lock is taken while m_basesLock is held.
+// No other lock is taken while m_basesLock is held. abort() may come from any
+// thread; m_sleepLock only serves the wake-up of a pause.
 
 #include "net/http_client.h"
 #include "shell/log.h"
@@ -16,7 +17,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 // Blocks the calling thread for the given number of milliseconds. Tests hand
 // in one that only records the pauses.
@@ -50,13 +54,24 @@ public:
     // Refreshed list first, then the mirrors, then the entry base. For look-ups.
     QString HttpGetViaBasesRobust(const QString &path);
 
+    // Ends running pauses and makes every later try fail at once without a
+    // request (the window is going away). Requests already on the wire end by
+    // THttpClient::abortAll or their time-outs.
+    void abort();
+    bool isAborted() const { return m_aborted.load(); }
+
 private:
     void log(const QString &text) const;
+    void pause(int ms) const;
 
     const THttpClient *m_client;
     const QString m_entryBase;
     const LogFn m_log;
     const SleepFn m_sleep;
+
+    std::atomic<bool> m_aborted{false};
+    mutable std::mutex m_sleepLock;
+    mutable std::condition_variable m_sleepCv;
 
     mutable QMutex m_basesLock;
     QStringList FServerBases; // guarded by m_basesLock; only ever replaced whole

@@ -36,7 +36,8 @@ struct HttpResponse
 class THttpClient
 {
 public:
-    // caFile: an extra CA bundle (tests only); certificate checks are always on.
+    // caFile: a CA bundle that replaces the system store (tests only: the client
+    // then trusts exactly that CA); certificate checks are always on.
     explicit THttpClient(QString caFile = {});
 
     void setUserAgent(const QString &ua);

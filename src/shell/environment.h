@@ -24,8 +24,12 @@ struct AppEnvironment
     int splashPauseMs = 2000;
     // PulseAudio server address; empty means libpulse's default.
     QString pulseServer;
-    // Extra CA bundle trusted in addition to the system store (tests only).
+    // CA bundle for HTTPS (tests only). When set, it replaces the system store:
+    // the client then trusts exactly this CA.
     QString caFile;
+    // The pause between two tries of a directory request; empty means a real
+    // sleep. Tests hand in one that only records the pauses.
+    std::function<void(int ms)> directorySleep;
     // Name of the single-instance socket; empty means the per-user default.
     QString instanceName;
     // Receives shutdown requests; null means systemd-logind.
