@@ -15,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ini::writeValue(text, QStringLiteral("settings"), QStringLiteral("volume"), QStringLiteral("42"));
     const QString back = ini::readValue(written, QStringLiteral("settings"), QStringLiteral("volume"), &found);
     int n = 0;
-    parseIniInt(back, &n);
+    if (!found || !parseIniInt(back, &n) || n != 42)
+        __builtin_trap(); // a written value must read back
+
     repairUtf8Pairs(text);
     return 0;
 }
