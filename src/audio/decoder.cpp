@@ -15,6 +15,7 @@ extern "C" {
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -99,6 +100,10 @@ NetSource::NetSource(std::string url, NetConfig config)
     : m_net(std::move(url), config),
       m_openLimitMs(config.connectTimeoutMs + std::max(config.readTimeoutMs, config.connectTimeoutMs))
 {
+    // FFmpeg would print its complaints about broken streams on stderr; the
+    // engine logs what matters itself.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
     m_queue.resize(kQueueFrames * kMixChannels);
 }
 
@@ -277,9 +282,16 @@ bool NetSource::openDemuxer(Demux &d, const std::string &forced)
             audioLog("Stream: Format nicht erkannt (" + avError(r) + ")");
         return false;
     }
+    // The first audio stream that can be decoded. av_find_best_stream would
+    // want the channel count and rate, which only probing packets (slow)
+    // tells; the decoder finds them in the first frame anyway.
     const AVCodec *codec = nullptr;
-    d.stream = av_find_best_stream(d.fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (d.stream < 0 || !codec) {
+    for (unsigned i = 0; i < d.fmt->nb_streams && !codec; ++i) {
+        const AVCodecParameters *par = d.fmt->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_AUDIO && (codec = avcodec_find_decoder(par->codec_id)))
+            d.stream = int(i);
+    }
+    if (!codec) {
         audioLog(std::string("Stream: keine abspielbare Tonspur (") + d.fmt->iformat->name + ")");
         return false;
     }

@@ -41,8 +41,6 @@ int bassErrorFor(CURLcode code)
         return BASS_ERROR_TIMEOUT;
     case CURLE_OUT_OF_MEMORY:
         return BASS_ERROR_MEM;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        return BASS_ERROR_PROTOCOL;
     default:
         // Refused, unknown host, HTTP error status, TLS failure, redirect
         // loop: the original library reports all of them as "cannot open".
@@ -90,9 +88,9 @@ int NetStream::waitForBody()
 {
     std::unique_lock lock(m_mutex);
     m_cv.wait(lock, [this] { return m_bodyStarted || m_ended || m_aborted; });
-    if (m_bodyStarted)
-        return BASS_OK;
-    return m_error != BASS_OK ? m_error : BASS_ERROR_FILEOPEN;
+    // A clean end without a body is an empty stream: the decoder finds
+    // nothing in it and says so.
+    return m_bodyStarted ? BASS_OK : m_error;
 }
 
 long NetStream::read(std::uint8_t *buf, std::size_t size)
@@ -267,8 +265,12 @@ void NetStream::run()
         return;
     }
     curl_slist *headers = curl_slist_append(nullptr, "Icy-MetaData: 1");
+    // SHOUTcast servers answer with an "ICY 200 OK" status line, which curl
+    // takes for HTTP/0.9 unless told that it means 200.
+    curl_slist *aliases = curl_slist_append(nullptr, "ICY 200");
     curl_easy_setopt(easy, CURLOPT_URL, m_url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_HTTP200ALIASES, aliases);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, m_config.userAgent.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -281,9 +283,6 @@ void NetStream::run()
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &NetStream::bodyThunk);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    // Radio servers often answer "ICY 200 OK" and never end; compression
-    // would only hide the audio bytes from the ICY counting.
-    curl_easy_setopt(easy, CURLOPT_HTTP09_ALLOWED, 0L);
     if (!m_config.caFile.empty())
         curl_easy_setopt(easy, CURLOPT_CAINFO, m_config.caFile.c_str());
     curl_multi_add_handle(multi, easy);
@@ -358,5 +357,6 @@ void NetStream::run()
     curl_multi_remove_handle(multi, easy);
     curl_easy_cleanup(easy);
     curl_slist_free_all(headers);
+    curl_slist_free_all(aliases);
     finish(error);
 }

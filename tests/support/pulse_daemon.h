@@ -1,0 +1,57 @@
+#pragma once
+// A private PulseAudio daemon with one null sink ("nullsink", 44.1 kHz
+// stereo) for tests and benchmarks. start() runs `pulseaudio` in a fresh
+// temporary folder (its own HOME and XDG_RUNTIME_DIR), waits until it
+// answers and sets PULSE_SERVER for this process, so libpulse clients and
+// the pa* tools started afterwards reach it. The destructor stops it.
+//
+//   PulseDaemon pulse;
+//   if (!pulse.start()) GTEST_SKIP() << pulse.error();
+//   BASS_SetPulseServer(pulse.server().toUtf8());
+//   pulse.startCapture(dir + "/cap.wav");  ... play ...  pulse.stopCapture();
+//
+// The idle null sink runs up to a second ahead, so the first sound reaches
+// its monitor late; keepSinkBusy() plays silence alongside to avoid that.
+// Not thread-safe: use it from the test's thread.
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class PulseDaemon
+{
+public:
+    PulseDaemon();
+    ~PulseDaemon();
+    PulseDaemon(const PulseDaemon &) = delete;
+    PulseDaemon &operator=(const PulseDaemon &) = delete;
+
+    static bool available(); // the pulseaudio program is installed
+
+    bool start();
+    void stop();
+    QString server() const { return m_server; } // "unix:/tmp/.../native"
+    QString error() const { return m_error; }
+    QString dir() const; // the daemon's temporary folder
+
+    // Records the sink's monitor into a WAV file (16-bit stereo 44.1 kHz)
+    // until stopCapture(), which ends parecord with SIGINT so the file is
+    // complete.
+    bool startCapture(const QString &wavFile);
+    void stopCapture();
+    // Plays silence into the sink until stop() (see the latency trap above).
+    bool keepSinkBusy();
+
+    // Environment for other programs that should reach this daemon.
+    QProcessEnvironment environment() const;
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_daemon;
+    std::unique_ptr<QProcess> m_capture;
+    std::unique_ptr<QProcess> m_busy;
+    QString m_server;
+    QString m_error;
+};
