@@ -11,6 +11,7 @@
 // The implementation is split by concern: form1.cpp (layout), form1_create.cpp
 // (creation, showing, log), and one form1_<concern>.cpp per subsystem.
 
+#include "directory/countries.h"
 #include "favourites/fav_data.h"
 #include "mainwindow/image_list.h"
 #include "mainwindow/task_pool.h"
@@ -48,6 +49,7 @@ class QImage;
 class QFrame;
 class THttpClient;
 class TIconCache;
+class TDirectoryClient;
 
 struct TFaviconJob
 {
@@ -157,15 +159,45 @@ public:
     QString FTotalCmdDir; // Double Commander folder from the settings dialog
 
     // ---- directory and search (form1_search.cpp) --------------------------------
+    // The directory client: mirror list, robust GET. Made on first use; shared
+    // with running search jobs, and aborted when the window goes away so that
+    // a job in a retry pause ends at once.
+    TDirectoryClient &directory();
     QStringList FetchServerBasesSafe();
     void btnSearchClick();
+    // Blocks the calling (GUI) thread for up to two directory requests and
+    // their retries; empty text when the directory does not know the station.
     QString GetTermByUUID(const QString &uuid, const QString &term);
+    // The completion of a search job, on the GUI thread.
+    void SearchCompleted(quint64 MyToken, const QString &JsonText, const QString &ErrMsg);
+    void FillStationsFromJson(const QString &JsonText);
     quint64 FSearchToken = 0;
-    QStringList FServerBases; // replaced by the directory client's holder when it lands
+    bool FSearchRunning = false;
+    std::shared_ptr<TDirectoryClient> FDirectory;
+    // The mirror list, kept inside the directory client under its lock.
+    // Assigning replaces it whole; reading gives a copy. Its destructor (it is
+    // declared after FDirectory, so it goes first) aborts the client, so that a
+    // search job in a retry pause ends as the window goes away.
+    class TServerBasesRef
+    {
+    public:
+        explicit TServerBasesRef(TForm1 *form) : m_form(form) {}
+        ~TServerBasesRef();
+        TServerBasesRef(const TServerBasesRef &) = delete;
+        TServerBasesRef &operator=(const TServerBasesRef &) = delete;
+        TServerBasesRef &operator=(const QStringList &bases);
+        operator QStringList() const;
+
+    private:
+        TForm1 *m_form;
+    } FServerBases{this};
 
     // ---- country list (form1_countries.cpp) -----------------------------------
+    // Each entry of ComboBox1 shows a country's Name and carries its Code as
+    // item data; FCountries holds the entries in the same order.
     void LoadCountriesFromFile(const QString &fileName);
     void ComboBox1Select();
+    QVector<TCountry> FCountries;
     void SpeedButton1Click();
     void SpeedButton2Click();
     void SpeedButton3Click();
@@ -179,6 +211,18 @@ public:
     void TimerScrollStopTimer();
     bool listEvent(QObject *watched, QEvent *event);        // keys, wheel, scrolling
     bool searchFieldEvent(QObject *watched, QEvent *event); // Enter in the three fields
+    void FreeListViewItemData();
+    // Sort comparison of two rows by FSortColumn and FSortAscending.
+    int lv_ListCompare(const QTreeWidgetItem *Item1, const QTreeWidgetItem *Item2) const;
+    // Reorders the rows by lv_ListCompare (stable), keeping the selection.
+    void SortRowsByCompare();
+    // Marks the user as scrolling; the scroll-stop step follows 300 ms after
+    // the last wheel or scroll event.
+    void NoteScrolling();
+    // A directory look-up for a pending jump runs off the GUI thread; its
+    // completion appends the row. Only one runs at a time.
+    void JumpLookupCompleted(const QString &UUID, const QStringList &Terms);
+    bool FJumpLookupRunning = false;
 
     // ---- column header (form1_header.cpp) --------------------------------------
     // pbHeader is drawn by the window over the list's own (hidden) header and

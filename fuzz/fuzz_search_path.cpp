@@ -1,0 +1,22 @@
+// The search path: any three field texts give a path of safe characters only.
+#include "directory/search_path.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    // The input as UTF-16 code units, split into three fields at 0x0000.
+    const auto *units = reinterpret_cast<const char16_t *>(data);
+    const QString all = QString::fromUtf16(units, qsizetype(size / 2));
+    const QStringList f = all.split(QChar(0));
+    const QString path = BuildSearchPath(f.value(0), f.value(1), f.value(2));
+    static const QString allowed = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+                                                  "!$'()*-.@_+%&=?/");
+    for (QChar c : path) {
+        if (!allowed.contains(c))
+            abort();
+    }
+    return 0;
+}
