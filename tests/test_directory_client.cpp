@@ -241,6 +241,17 @@ TEST_F(DirectoryClientTest, TransportErrorsAreLoggedPerTry)
     EXPECT_EQ(rec.pauses, (std::vector<int>{300, 600, 1200}));
 }
 
+TEST_F(DirectoryClientTest, OversizedBodyCountsAsFailedTry)
+{
+    FakeDirectory dir(0);
+    ASSERT_TRUE(dir.ok());
+    dir.entry().setReply(kServersRoute, {200, "[" + std::string(17 * 1024 * 1024, ' ') + "]"});
+    TDirectoryClient c = makeClient(dir.entryBase());
+    const QString url = dir.entryBase() + QLatin1String(kServersRoute);
+    EXPECT_EQ(c.HttpGetUtf8Retry(url, 1), QString());
+    EXPECT_EQ(rec.lines, QStringList{QStringLiteral("GET %1 (try 1/1)").arg(url)});
+}
+
 TEST_F(DirectoryClientTest, LookupRefreshesTheListFirst)
 {
     FakeDirectory dir(1);

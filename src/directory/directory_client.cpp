@@ -18,6 +18,9 @@ constexpr int kTriesPerMirror = 2;
 constexpr int kTriesEntryBase = 4;
 constexpr int kTriesServers = 6;
 constexpr int kFirstPauseMs = 300;
+// A full search answer (400 stations) is about half a megabyte; anything far
+// beyond that is not a station list, and must not fill the memory.
+constexpr qint64 kMaxBodyBytes = 16 * 1024 * 1024;
 
 } // namespace
 
@@ -71,7 +74,10 @@ QString TDirectoryClient::HttpGetUtf8Retry(const QString &url, int Retries) cons
     for (int attempt = 1; attempt <= Retries; ++attempt) {
         if (m_aborted.load())
             return {};
-        const HttpResponse r = m_client->get(url);
+        HttpSettings settings = m_client->settings();
+        if (settings.maxBodyBytes <= 0 || settings.maxBodyBytes > kMaxBodyBytes)
+            settings.maxBodyBytes = kMaxBodyBytes;
+        const HttpResponse r = m_client->get(url, settings);
         if (r.error.isEmpty() && r.status == 200)
             return r.text();
         if (r.error.isEmpty())

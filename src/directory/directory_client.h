@@ -40,7 +40,8 @@ public:
 
     // The body of the first answer with status 200 (decoded as UTF-8), or empty
     // text. Every failed try is logged and followed by a pause that starts at
-    // 300 ms and doubles. Retries <= 0 sends nothing.
+    // 300 ms and doubles. Retries <= 0 sends nothing. A body beyond 16 MiB
+    // counts as a failed try.
     QString HttpGetUtf8Retry(const QString &url, int Retries) const;
     // The mirror list as the servers endpoint gives it; empty on failure. A
     // list that breaks off keeps its length with empty names at the end.
