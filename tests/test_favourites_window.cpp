@@ -405,7 +405,7 @@ TEST_F(FavouriteButton, TimedStopEndsTheTimerAndAsksThePowerManager)
     const struct
     {
         int index;
-        QList<TShutdownWindowsType> requests;
+        std::vector<TShutdownWindowsType> requests;
     } cases[] = {{0, {swtShutdownPowerOff}}, {1, {swtSuspend}}, {2, {}}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.index);
@@ -428,7 +428,7 @@ TEST_F(FavouriteButton, TimedStopEndsTheTimerAndAsksThePowerManager)
     form.bool_Aufnahme = true;
     form.RecordTimerStep();
     EXPECT_FALSE(form.chk_RecordTimer->isChecked());
-    EXPECT_TRUE(power->requests.isEmpty());
+    EXPECT_TRUE(power->requests.empty());
     EXPECT_FALSE(form.lbl_time->text().isEmpty());
 }
 

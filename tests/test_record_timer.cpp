@@ -24,7 +24,7 @@ struct Seen
     QTime startedAt, stoppedAt; // null: never
     int startTries = 0;
     bool armedAtEnd = false;
-    QList<TShutdownWindowsType> requests;
+    std::vector<TShutdownWindowsType> requests;
 };
 
 Seen walk(const Walk &w, bool powerAccepts = true)
@@ -76,7 +76,7 @@ struct Case
     Walk walk;
     QTime startedAt, stoppedAt;
     bool armedAtEnd;
-    QList<TShutdownWindowsType> requests;
+    std::vector<TShutdownWindowsType> requests;
 };
 
 TEST(RecordTimer, WalksThroughTheDay)
@@ -138,7 +138,7 @@ TEST(RecordTimer, RefusedStartStaysArmedAndTriesEveryTick)
     const Seen s = walk(w);
     EXPECT_EQ(s.startTries, 10);
     EXPECT_TRUE(s.armedAtEnd);
-    EXPECT_TRUE(s.requests.isEmpty());
+    EXPECT_TRUE(s.requests.empty());
 }
 
 TEST(RecordTimer, RefusedEndActionStillEndsTheTimer)
@@ -146,7 +146,7 @@ TEST(RecordTimer, RefusedEndActionStillEndsTheTimer)
     const Seen s = walk({t(22, 0), t(22, 1), 0, t(21, 59), 0, t(22, 5)}, /*powerAccepts=*/false);
     EXPECT_EQ(s.stoppedAt, t(22, 1));
     EXPECT_FALSE(s.armedAtEnd);
-    EXPECT_EQ(s.requests, QList<TShutdownWindowsType>({swtShutdownPowerOff}));
+    EXPECT_EQ(s.requests, std::vector<TShutdownWindowsType>({swtShutdownPowerOff}));
 }
 
 TEST(RecordTimer, EndActionsByListIndex)

@@ -4,17 +4,17 @@
 
 #include "shell/power_manager.h"
 
-#include <QList>
+#include <vector>
 
 class TFakePowerManager : public TPowerManager
 {
 public:
     bool request(TShutdownWindowsType type) override
     {
-        requests.append(type);
+        requests.push_back(type);
         return accept;
     }
 
-    QList<TShutdownWindowsType> requests;
+    std::vector<TShutdownWindowsType> requests;
     bool accept = true;
 };
