@@ -65,6 +65,7 @@ AppEnvironment profile(const QTemporaryDir &dir)
     env.musicDir = dir.path() + "/Music";
     env.splashPauseMs = 0;
     env.directoryEntryBase = QStringLiteral("https://127.0.0.1:9");
+    env.directorySleep = [](int) {};
     return env;
 }
 

@@ -85,6 +85,7 @@ protected:
         env.musicDir = dir.path() + "/Music";
         env.splashPauseMs = 0;
         env.directoryEntryBase = QStringLiteral("https://127.0.0.1:9"); // closed port: no traffic leaves
+        env.directorySleep = [](int) {};                                // no pauses between failed look-ups
         form = std::make_unique<TForm1>(env);
         // Ticks are driven by hand unless a test says otherwise.
         form->ApplyFaviconsTimer->stop();
@@ -318,6 +319,30 @@ TEST_F(Favicons, ResultsForReplacedRowsAreDropped)
     ASSERT_GT(index(0), 0);
     EXPECT_EQ(iconColour(0), colourOf(7) & 0xffffff);
     EXPECT_EQ(form->il_stations.count(), images + 1);
+}
+
+TEST_F(Favicons, HostileHostsEndWithTheDefaultIcon)
+{
+    form->NetHTTPClient1->setResponseTimeout(1500);
+    host.setBody("/huge.png", QByteArray(50 * 1024 * 1024, 'x'));
+    FaviconHost::Route endless;
+    endless.mode = FaviconHost::Mode::Endless;
+    host.setRoute("/endless.png", endless);
+    host.setBody("/claims.png", FaviconHost::pngClaiming(100000, 100000));
+    FaviconHost::Route silent;
+    silent.mode = FaviconHost::Mode::Silent;
+    host.setRoute("/silent.png", silent);
+    for (const char *path : {"/huge.png", "/endless.png", "/claims.png", "/silent.png"})
+        addRow(QString::fromLatin1(path).mid(1), host.url(QString::fromLatin1(path)));
+
+    form->ApplyFaviconsTimer->start();
+    form->LoadVisibleFavicons();
+    ASSERT_TRUE(waitUntil([&] { return allDownloadsDone(); }));
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(index(row), 0) << row;
+    EXPECT_TRUE(QDir(form->IconCache->dir()).entryList(QDir::Files).isEmpty());
+    const QStringList lines = logLines();
+    EXPECT_EQ(lines.filter("IconCache: Download abgebrochen").size(), 2) << lines.join('\n').toStdString();
 }
 
 TEST_F(Favicons, NothingChangesOnceShutdownBegins)

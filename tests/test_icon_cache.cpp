@@ -115,40 +115,6 @@ QByteArray gifOf(int w, int h, const std::vector<int> &indices, const QRgb palet
     return g;
 }
 
-quint32 crc32Of(const QByteArray &data)
-{
-    quint32 crc = 0xffffffffu;
-    for (char ch : data) {
-        crc ^= quint8(ch);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-// A PNG whose header claims the given size, followed by a few junk bytes.
-QByteArray pngClaiming(quint32 w, quint32 h)
-{
-    QByteArray ihdr("IHDR");
-    for (quint32 v : {w, h}) {
-        ihdr.append(char(v >> 24));
-        ihdr.append(char(v >> 16));
-        ihdr.append(char(v >> 8));
-        ihdr.append(char(v));
-    }
-    ihdr.append("\x08\x06\x00\x00\x00", 5);
-    QByteArray png("\x89PNG\r\n\x1a\n", 8);
-    png.append("\0\0\0\x0d", 4);
-    png.append(ihdr);
-    const quint32 crc = crc32Of(ihdr);
-    png.append(char(crc >> 24));
-    png.append(char(crc >> 16));
-    png.append(char(crc >> 8));
-    png.append(char(crc));
-    png.append(QByteArray(64, '\x42'));
-    return png;
-}
-
 QString describeRow(const QImage &img, int y)
 {
     QString s;
@@ -446,7 +412,7 @@ TEST_F(IconCacheTest, HostileHostsCannotExhaustMemoryOrHang)
     FaviconHost::Route endless;
     endless.mode = FaviconHost::Mode::Endless;
     host.setRoute(QStringLiteral("/endless.png"), endless);
-    host.setBody(QStringLiteral("/claims.png"), pngClaiming(100000, 100000));
+    host.setBody(QStringLiteral("/claims.png"), FaviconHost::pngClaiming(100000, 100000));
     FaviconHost::Route silent;
     silent.mode = FaviconHost::Mode::Silent;
     host.setRoute(QStringLiteral("/silent.png"), silent);
@@ -465,7 +431,7 @@ TEST_F(IconCacheTest, HostileHostsCannotExhaustMemoryOrHang)
     EXPECT_EQ(lines.filter(QStringLiteral("größer als 4194304 Bytes")).size(), 2) << lines.join(u'\n').toStdString();
 
     // Decoders refuse oversized headers on their own, whatever the format.
-    EXPECT_TRUE(TIconCache::LoadBitmapFromStream(pngClaiming(4097, 16), 24, 24).isNull());
+    EXPECT_TRUE(TIconCache::LoadBitmapFromStream(FaviconHost::pngClaiming(4097, 16), 24, 24).isNull());
     const QRgb pal[4] = {kWhite, kRed, kBlue, kGrey};
     QByteArray bigGif = gifOf(2, 2, {1, 2, 2, 1}, pal);
     bigGif[6] = char(0xff); // logical screen 65535 x 65535

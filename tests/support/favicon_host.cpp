@@ -42,7 +42,40 @@ QByteArray reasonFor(int status)
     }
 }
 
+quint32 crc32Of(const QByteArray &data)
+{
+    quint32 crc = 0xffffffffu;
+    for (char ch : data) {
+        crc ^= quint8(ch);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void appendBigEndian(QByteArray &b, quint32 v)
+{
+    b.append(char(v >> 24));
+    b.append(char(v >> 16));
+    b.append(char(v >> 8));
+    b.append(char(v));
+}
+
 } // namespace
+
+QByteArray FaviconHost::pngClaiming(quint32 width, quint32 height)
+{
+    QByteArray ihdr("IHDR");
+    appendBigEndian(ihdr, width);
+    appendBigEndian(ihdr, height);
+    ihdr.append("\x08\x06\x00\x00\x00", 5); // 8-bit RGBA
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    appendBigEndian(png, 13);
+    png.append(ihdr);
+    appendBigEndian(png, crc32Of(ihdr));
+    png.append(QByteArray(64, '\x42'));
+    return png;
+}
 
 FaviconHost::FaviconHost() = default;
 

@@ -54,6 +54,10 @@ public:
     // Requests received for a path (counted when the request line arrives).
     int hits(const QString &path) const;
     int totalHits() const;
+    // A PNG whose header claims the given size (valid signature and header
+    // checksum), followed by a few junk bytes.
+    static QByteArray pngClaiming(quint32 width, quint32 height);
+
     // Connections that are open right now.
     int openConnections() const { return m_open.load(); }
 
