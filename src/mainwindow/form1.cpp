@@ -386,14 +386,15 @@ void TForm1::connectHandlers()
     on(btnAufnahme_black, &QToolButton::clicked, &TForm1::btnAufnahme_blackClick);
     on(btnAufnahme_red, &QToolButton::clicked, &TForm1::btnAufnahme_redClick);
     on(chk_RecordTimer, &QCheckBox::clicked, &TForm1::chk_RecordTimerClick);
-    // Entering either time picker, by mouse or keyboard, is what counts.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
-        for (QTimeEdit *picker : {tp_start, tp_stop}) {
-            if (picker && now && (now == picker || picker->isAncestorOf(now)) &&
-                !(old && (old == picker || picker->isAncestorOf(old))))
+    // Entering either time picker, by mouse or keyboard, is what counts. The
+    // picker is the context, so the connection goes with it.
+    for (QTimeEdit *picker : {tp_start, tp_stop}) {
+        connect(qApp, &QApplication::focusChanged, picker, [this, picker](QWidget *old, QWidget *now) {
+            const auto inside = [picker](QWidget *w) { return w && (w == picker || picker->isAncestorOf(w)); };
+            if (inside(now) && !inside(old))
                 guarded(this, [this, picker] { tp_stopEnter(picker); });
-        }
-    });
+        });
+    }
     on(tr_vol, &QSlider::valueChanged, &TForm1::tr_volChange);
     on(lv_List, &QTreeWidget::itemClicked, &TForm1::lv_ListClick);
     on(lv_List, &QTreeWidget::itemDoubleClicked, &TForm1::lv_ListDblClick);
