@@ -47,7 +47,9 @@ public:
     // AHttp: the owner's client, not owned; null means nothing is downloaded.
     TIconCache(const QString &ADir, std::shared_ptr<THttpClient> AHttp);
 
-    // Optional sink for refused downloads (too large, not a picture).
+    // Optional sink for refused downloads (too large, not a picture). Set it
+    // before the cache is used from other threads; the sink itself must accept
+    // calls from any thread.
     void setLog(LogFn log) { m_log = std::move(log); }
 
     QString dir() const { return FDir; }
