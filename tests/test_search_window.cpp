@@ -104,6 +104,8 @@ protected:
     }
     void TearDown() override
     {
+        if (form)
+            form->hide(); // focus leaves while the window is whole
         form.reset();
         QThreadPool::globalInstance()->waitForDone();
         setErrorPresenter({});
