@@ -227,8 +227,12 @@ void Tfrm_favos::LoadFavoriteFavicons()
         std::shared_ptr<TIconCache> cache = IconCache;
         m_pool->start([self, cache, token, uuid, url] {
             QImage img;
-            if (cache->EnsureCachedIcon(uuid, url, 24, 24))
-                img = cache->GetCachedIcon(uuid, 24, 24);
+            try {
+                if (cache->EnsureCachedIcon(uuid, url, 24, 24))
+                    img = cache->GetCachedIcon(uuid, 24, 24);
+            } catch (...) {
+                return; // the row keeps the default icon
+            }
             if (img.isNull())
                 return;
             QMetaObject::invokeMethod(
