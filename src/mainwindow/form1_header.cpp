@@ -40,6 +40,8 @@ void TForm1::SetupHeaderHook()
     // The list's own header is hidden; ours needs the scroll position in
     // pixels to line up with the rows.
     lv_List->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // The drag's own lower bound is the one that counts, not the style's.
+    lv_List->header()->setMinimumSectionSize(1);
     // A scroll by bar, key, wheel or a change of the list's size all move the
     // scroll bar, so its value is the one place to watch.
     RemoveHeaderHook();
