@@ -11,6 +11,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -385,16 +386,17 @@ TEST_F(AudioStream, OpeningOnAWorkerWhileTheCallerGoesOn)
     IcyServer slow(o);
     int workerError = -2;
     HSTREAM workerStream = 1;
+    std::atomic<bool> workerDone{false};
     std::thread worker([&] {
         workerStream = openUrl(slow.url());
         workerError = BASS_ErrorGetCode();
+        workerDone = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] { return slow.connections() == 1; }, 5000));
     EXPECT_TRUE(BASS_ChannelSetAttribute(mixer, BASS_ATTRIB_VOL, 0.5f));
     EXPECT_EQ(BASS_ChannelIsActive(mixer), BASS_ACTIVE_STOPPED);
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_OK);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_FALSE(workerDone); // the calls above did not wait for the open
     worker.join();
     EXPECT_EQ(workerStream, 0u);
     EXPECT_EQ(workerError, BASS_ERROR_TIMEOUT);

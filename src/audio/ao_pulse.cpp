@@ -29,7 +29,10 @@ public:
         pa_buffer_attr attr{};
         attr.maxlength = std::uint32_t(-1);
         attr.tlength = std::uint32_t(pa_usec_to_bytes(pa_usec_t(kTargetLatencyMs) * 1000, &spec));
-        attr.prebuf = std::uint32_t(-1);
+        // Start with the first frames written: the mixer writes silence when
+        // its source is starved, so the stream never runs dry by itself and
+        // a server-side pre-buffer would only delay the first sound.
+        attr.prebuf = 0;
         attr.minreq = std::uint32_t(pa_usec_to_bytes(pa_usec_t(kMinRequestMs) * 1000, &spec));
         attr.fragsize = std::uint32_t(-1);
 

@@ -31,7 +31,7 @@ public:
     void push(const std::int16_t *samples, std::size_t frames);
     // Closes the program's input once the queue is written, and waits up to
     // waitMs for it to exit; a program still running then is killed.
-    void stop(int waitMs = 10000);
+    void stop(int waitMs = 5000);
     // The program runs and takes its input.
     bool active();
 

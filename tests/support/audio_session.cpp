@@ -11,8 +11,10 @@
 
 AudioSession *AudioSession::get()
 {
-    static AudioSession *session = new AudioSession(); // lives until the program ends
-    return session;
+    // Ends with the program, before the engine's own state: the engine is
+    // released and the daemon stopped.
+    static AudioSession session;
+    return &session;
 }
 
 AudioSession::AudioSession()
@@ -25,8 +27,10 @@ AudioSession::AudioSession()
         m_skip = QStringLiteral("PulseAudio is not installed");
         return;
     }
-    if (!m_pulse.start()) {
-        m_skip = m_pulse.error();
+    // Busy from the start: an idle null sink runs ahead of real time by up
+    // to two seconds, and a stream that joins it later hears nothing that long.
+    if (!m_pulse.start() || !m_pulse.keepSinkBusy()) {
+        m_skip = m_pulse.error().isEmpty() ? QStringLiteral("pacat does not play") : m_pulse.error();
         return;
     }
     BASS_SetPulseServer(m_pulse.server().toUtf8().constData());
@@ -38,6 +42,14 @@ AudioSession::AudioSession()
     BASS_SetConfig(BASS_CONFIG_NET_READTIMEOUT, 8000);
     BASS_SetConfig(BASS_CONFIG_NET_BUFFER, 8000);
     m_ok = true;
+}
+
+AudioSession::~AudioSession()
+{
+    if (m_ok)
+        BASS_Free();
+    BASS_SetLogger({});
+    m_pulse.stop();
 }
 
 QString AudioSession::tone(const QString &kind)

@@ -40,6 +40,8 @@ public:
     bool logContains(const std::string &part) const;
     std::vector<std::string> log() const;
 
+    ~AudioSession();
+
 private:
     AudioSession();
     bool m_ok = false;

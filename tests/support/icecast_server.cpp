@@ -16,6 +16,8 @@
 
 #include <csignal>
 
+#include <sys/prctl.h>
+
 namespace {
 
 int freePort()
@@ -59,6 +61,14 @@ long httpStatus(const QString &url, const char *userPwd = nullptr)
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(h);
     return status;
+}
+
+// A test that crashes must not leave a server behind: the children end with it.
+std::unique_ptr<QProcess> childProcess()
+{
+    auto p = std::make_unique<QProcess>();
+    p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    return p;
 }
 
 void endProcess(QProcess &p)
@@ -138,7 +148,7 @@ bool IcecastServer::start()
                       : QString())
             .toUtf8());
     cfg.close();
-    m_server = std::make_unique<QProcess>();
+    m_server = childProcess();
     m_server->setStandardOutputFile(QProcess::nullDevice());
     m_server->setStandardErrorFile(d + QStringLiteral("/icecast.stderr"));
     m_server->start(QStringLiteral("icecast2"), {QStringLiteral("-c"), cfg.fileName()});
@@ -170,7 +180,7 @@ void IcecastServer::stop()
 bool IcecastServer::addMount(const QString &mount, const QString &input, const QStringList &codecArgs,
                              const QString &contentType, const QString &format)
 {
-    auto p = std::make_unique<QProcess>();
+    auto p = childProcess();
     p->setStandardOutputFile(QProcess::nullDevice());
     p->setStandardErrorFile(m_dir->path() + QStringLiteral("/ffmpeg") + QString(mount).replace('/', '_') +
                             QStringLiteral(".log"));

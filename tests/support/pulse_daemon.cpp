@@ -3,10 +3,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <csignal>
+
+#include <sys/prctl.h>
 
 namespace {
 
@@ -22,6 +25,14 @@ void endProcess(std::unique_ptr<QProcess> &p, int signal)
         }
     }
     p.reset();
+}
+
+// A test that crashes must not leave a daemon behind: the children end with it.
+std::unique_ptr<QProcess> childProcess()
+{
+    auto p = std::make_unique<QProcess>();
+    p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    return p;
 }
 
 } // namespace
@@ -83,10 +94,11 @@ bool PulseDaemon::start()
                      .toUtf8());
     script.close();
 
-    m_daemon = std::make_unique<QProcess>();
+    m_daemon = childProcess();
     m_daemon->setProcessEnvironment(environment());
-    m_daemon->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Not our stdout/stderr: a daemon holding them would keep a pipe open.
     m_daemon->setStandardOutputFile(QProcess::nullDevice());
+    m_daemon->setStandardErrorFile(d + QStringLiteral("/pa.stderr"));
     m_daemon->start(QStringLiteral("pulseaudio"),
                     {QStringLiteral("--daemonize=no"), QStringLiteral("-n"), QStringLiteral("-F"), script.fileName(),
                      QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
@@ -123,7 +135,7 @@ void PulseDaemon::stop()
 bool PulseDaemon::startCapture(const QString &wavFile)
 {
     endProcess(m_capture, SIGINT);
-    m_capture = std::make_unique<QProcess>();
+    m_capture = childProcess();
     m_capture->setProcessEnvironment(environment());
     m_capture->setStandardOutputFile(QProcess::nullDevice());
     m_capture->setStandardErrorFile(QProcess::nullDevice());
@@ -133,8 +145,16 @@ bool PulseDaemon::startCapture(const QString &wavFile)
                       QStringLiteral("--file-format=wav"), wavFile});
     if (!m_capture->waitForStarted(5000))
         return false;
-    QThread::msleep(150); // parecord connects asynchronously
-    return m_capture->state() == QProcess::Running;
+    // parecord connects on its own time; the capture has begun once samples
+    // arrive in the file (past the 44-byte header).
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 10000 && m_capture->state() == QProcess::Running) {
+        if (QFileInfo(wavFile).size() > 44 + 4410)
+            return true;
+        QThread::msleep(5);
+    }
+    return false;
 }
 
 void PulseDaemon::stopCapture()
@@ -146,11 +166,40 @@ bool PulseDaemon::keepSinkBusy()
 {
     if (m_busy)
         return true;
-    m_busy = std::make_unique<QProcess>();
+    m_busy = childProcess();
     m_busy->setProcessEnvironment(environment());
     m_busy->setStandardInputFile(QStringLiteral("/dev/zero"));
     m_busy->setStandardOutputFile(QProcess::nullDevice());
     m_busy->setStandardErrorFile(QProcess::nullDevice());
     m_busy->start(QStringLiteral("pacat"), {QStringLiteral("--raw"), QStringLiteral("--latency-msec=20")});
-    return m_busy->waitForStarted(5000);
+    if (!m_busy->waitForStarted(5000))
+        return false;
+    // Busy once its stream is on the sink.
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 10000 && m_busy->state() == QProcess::Running) {
+        QProcess list;
+        list.setProcessEnvironment(environment());
+        list.start(QStringLiteral("pactl"),
+                   {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
+        if (list.waitForFinished(3000) && !list.readAllStandardOutput().trimmed().isEmpty()) {
+            QThread::msleep(100); // the sink settles on the low latency
+            return true;
+        }
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+bool PulseDaemon::resetSinkClock()
+{
+    for (const char *state : {"1", "0"}) {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(QStringLiteral("pactl"),
+                {QStringLiteral("suspend-sink"), QStringLiteral("nullsink"), QString::fromLatin1(state)});
+        if (!p.waitForFinished(5000) || p.exitCode() != 0)
+            return false;
+    }
+    return true;
 }

@@ -10,8 +10,10 @@
 //   BASS_SetPulseServer(pulse.server().toUtf8());
 //   pulse.startCapture(dir + "/cap.wav");  ... play ...  pulse.stopCapture();
 //
-// The idle null sink runs up to a second ahead, so the first sound reaches
-// its monitor late; keepSinkBusy() plays silence alongside to avoid that.
+// An idle null sink runs ahead of real time (by up to two seconds), so a
+// stream that starts later is not asked for samples and not heard for that
+// long; keepSinkBusy() right after start() plays silence alongside and keeps
+// the sink at low latency.
 // Not thread-safe: use it from the test's thread.
 
 #include <QProcess>
@@ -43,6 +45,10 @@ public:
     void stopCapture();
     // Plays silence into the sink until stop() (see the latency trap above).
     bool keepSinkBusy();
+    // Suspends and resumes the sink, which sets its clock back to now. Even a
+    // busy null sink drifts ahead on a loaded machine; call this right before
+    // a test starts to play when timing matters.
+    bool resetSinkClock();
 
     // Environment for other programs that should reach this daemon.
     QProcessEnvironment environment() const;
