@@ -252,7 +252,6 @@ public:
     // comparison reads it.
     int FSortColumn = 0;
     bool FSortAscending = false;
-    void SortStationRows();
 
     // ---- playback and now playing (form1_playback.cpp, form1_nowplaying.cpp) ------
     // Opening a stream blocks until its format is known, and the start-up

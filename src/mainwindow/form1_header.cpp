@@ -202,17 +202,12 @@ void TForm1::DoSortByColumn(int c)
         FSortColumn = c;
         FSortAscending = true;
     }
-    SortStationRows();
+    SortRowsByCompare();
     pbHeader->update();
     // Rows that a sort brings into view need their icons too; the lazy-icon
     // pass finds them on its next run.
     if (!FShuttingDown)
         TimerLazyIcons->start();
-}
-
-void TForm1::SortStationRows()
-{
-    lv_List->sortItems(FSortColumn, FSortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
 bool TForm1::statusBarEvent(QEvent *event)

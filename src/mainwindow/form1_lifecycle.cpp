@@ -109,11 +109,13 @@ void TForm1::ForceShutdown()
     FreeAudio();
     // 9.
     SaveLogAndClose();
-    // 10. to 12. The country entries and the rows hold plain values, nothing
-    // to release. The favicon sets are cleared; the icon cache is left to the
-    // end of the process because download tasks may still be using it.
+    // 10. The country entries hold plain values, nothing to release.
+    // 11. The favicon sets are cleared; the icon cache is left to the end of
+    // the process because download tasks may still be using it.
     FPendingFavicons.clear();
     FResolvedFavicons.clear();
+    // 12.
+    FreeListViewItemData();
     // 13.
     RemoveHeaderHook();
     // 14. End now, without waiting for background work: an ordinary exit
