@@ -85,7 +85,6 @@ protected:
         env.musicDir = dir.path() + "/Music";
         env.splashPauseMs = 0;
         env.directoryEntryBase = QStringLiteral("https://127.0.0.1:9"); // closed port: no traffic leaves
-        env.directorySleep = [](int) {}; // no pauses between the failing tries
         env.directorySleep = [](int) {};                                // no pauses between failed look-ups
         form = std::make_unique<TForm1>(env);
         // Ticks are driven by hand unless a test says otherwise.

@@ -52,7 +52,7 @@ struct Profile
         env.musicDir = dir.path() + "/Music";
         env.splashPauseMs = 0;
         env.directoryEntryBase = QStringLiteral("https://127.0.0.1:9"); // closed port: no traffic leaves
-        env.directorySleep = [](int) {}; // no pauses between the failing tries
+        env.directorySleep = [](int) {};                                // no pauses between the failing tries
         env.pulseServer = qEnvironmentVariable("PULSE_SERVER");
     }
 };
