@@ -407,9 +407,14 @@ TEST_F(Lifecycle, StandardViewOnFullHdScreen)
 TEST_F(Lifecycle, ResizeResetsColumnWidthsAndGivesTitlePanelTheRest)
 {
     Profile p;
+    p.set("settings", "boundsrect", "100,100,1100,800");
     Window w(p.env);
     ensureColumns(w.form);
     w.form.show();
+    QApplication::processEvents();
+    // Already at the first showing, before any resize by the user.
+    EXPECT_EQ(w.form.statusPanel(2)->width(),
+              1000 - 10 - 150 - 200 - 3 * (w.form.statusPanel(1)->x() - w.form.statusPanel(0)->width()));
     w.form.lv_List->setColumnWidth(1, 200); // as if dragged in the header
     w.form.resize(1200, 700);
     QApplication::processEvents();

@@ -224,6 +224,9 @@ TEST_F(Desktop, CloseSecondStartAndRestartWhereItWas)
     run(env, "xdotool", {"windowmove", "--sync", window, "420", "260"});
     QThread::msleep(300);
     const QRect where = clientRect();
+    // For a look at the real thing: QTAVORA_SCREENSHOT_DIR=/some/folder.
+    if (const QString shots = qEnvironmentVariable("QTAVORA_SCREENSHOT_DIR"); !shots.isEmpty())
+        run(env, "import", {"-window", "root", shots + "/lifecycle.png"});
     closeWithAltF4();
     ASSERT_TRUE(program.waitForFinished(15000)) << "the program did not end";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);

@@ -387,6 +387,7 @@ public:
     // minimised instead, so that it stays reachable from the task bar.
     void GoToTray(bool balloon);
     bool TrayAvailable() const;
+    int statusGap() const; // pixels between two status panels
     // Tests replace these: whether a tray host exists (default: ask Qt) and how
     // the process ends (default: std::_Exit, see ForceShutdown).
     std::function<bool()> FTrayAvailable;

@@ -187,20 +187,26 @@ void TForm1::FormResize()
     // 3.
     PositionProgressBar();
     // 4. Panel 2 takes what the other three and the gaps between them leave.
-    const int gaps = sBar->layout() ? 3 * sBar->layout()->spacing() : 0;
-    const int rest = sBar->width() - statusPanel(0)->width() - statusPanel(1)->width() - statusPanel(3)->width() - gaps;
+    // The status bar spans the window, whose width is current here; the bar's
+    // own width may not be yet (its resize is still pending while the window
+    // is first shown).
+    const int rest =
+        width() - statusPanel(0)->width() - statusPanel(1)->width() - statusPanel(3)->width() - 3 * statusGap();
     statusPanel(2)->setFixedWidth(qMax(0, rest));
-    if (sBar->layout())
-        sBar->layout()->activate();
     PositionProgressBar();
+}
+
+int TForm1::statusGap() const
+{
+    return sBar->layout() ? qMax(0, sBar->layout()->spacing()) : 0;
 }
 
 void TForm1::PositionProgressBar()
 {
-    // Over panel 2, inset by 2 pixels.
-    QLabel *p2 = statusPanel(2);
-    const int left = sBar->layout() ? p2->geometry().x() : statusPanel(0)->width() + statusPanel(1)->width();
-    pbIcons->setGeometry(left + 2, 2, qMax(0, p2->width() - 4), qMax(0, sBar->height() - 4));
+    // Over panel 2, inset by 2 pixels; worked out from the panel widths so
+    // that it does not depend on the layout having run.
+    const int left = statusPanel(0)->width() + statusPanel(1)->width() + 2 * statusGap();
+    pbIcons->setGeometry(left + 2, 2, qMax(0, statusPanel(2)->width() - 4), qMax(0, sBar->height() - 4));
 }
 
 void TForm1::Standardansicht1Click()
