@@ -288,6 +288,7 @@ protected:
         env.splashPauseMs = 0;
         env.directoryEntryBase = QStringLiteral("https://127.0.0.1:9"); // closed port: no traffic leaves
         env.directorySleep = [](int) {};                                // no pauses between the failing tries
+        env.directorySleep = [](int) {};                                // no pauses between the failing tries
     }
     void TearDown() override
     {
