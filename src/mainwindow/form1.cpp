@@ -84,7 +84,17 @@ TForm1::TForm1(const AppEnvironment &env, QWidget *parent) : QMainWindow(parent)
     guarded(this, [this] { FormCreate(); });
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // The children are destroyed after this body, by ~QWidget, when this is no
+    // longer a TForm1. Their last signals (focus, selection, timers) must not
+    // reach our handlers then.
+    for (QObject *child : findChildren<QObject *>()) {
+        QObject::disconnect(child, nullptr, this, nullptr);
+        QObject::disconnect(qApp, nullptr, child, nullptr);
+    }
+    QObject::disconnect(qApp, nullptr, this, nullptr);
+}
 
 template <class Sender, class Signal>
 void TForm1::on(Sender *sender, Signal signal, void (TForm1::*handler)())
