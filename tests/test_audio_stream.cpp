@@ -129,7 +129,8 @@ TEST_F(AudioStream, FailsWithTheLibrarysCodes)
                         QByteArray(200000, 'y') + "</html>";
         return o;
     }());
-    QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0", 33);
+    // The signature and header chunk of a 16 x 16 PNG.
+    const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a0000000d49484452000000100000001008060000001ff3ff61");
     IcyServer picture([&] {
         IcyServer::Options o;
         o.rawResponse =
