@@ -5,7 +5,9 @@
 #include "audio/bass.h"
 #include "audio/bassmix.h"
 #include "support/audio_session.h"
+#include "support/fake_directory.h"
 #include "support/icy_server.h"
+#include "support/test_certs.h"
 
 #include <gtest/gtest.h>
 
@@ -402,4 +404,42 @@ TEST_F(AudioStream, OpeningOnAWorkerWhileTheCallerGoesOn)
     EXPECT_EQ(workerStream, 0u);
     EXPECT_EQ(workerError, BASS_ERROR_TIMEOUT);
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_OK);
+}
+
+TEST_F(AudioStream, HttpsTrustsOnlyTheGivenAuthorityAndHost)
+{
+    const TestCertificates &certs = testCertificates();
+    ASSERT_TRUE(certs.ok) << certs.error.toStdString();
+    const FakeReply reply{200, mp3.toStdString(), "audio/mpeg"};
+    FakeHttpsServer good, wrongHost(true);
+    ASSERT_TRUE(good.isRunning() && wrongHost.isRunning());
+    good.setReply("/live.mp3", reply);
+    wrongHost.setReply("/live.mp3", reply);
+    struct Case
+    {
+        const char *name;
+        QString url;
+        QString ca;
+        int error;
+    } cases[] = {
+        {"our authority", good.base() + QStringLiteral("/live.mp3"), certs.caFile, BASS_OK},
+        {"system store only", good.base() + QStringLiteral("/live.mp3"), QString(), BASS_ERROR_FILEOPEN},
+        {"certificate for another host", wrongHost.base() + QStringLiteral("/live.mp3"), certs.caFile,
+         BASS_ERROR_FILEOPEN},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        BASS_SetCAFile(c.ca.isEmpty() ? nullptr : c.ca.toUtf8().constData());
+        const HSTREAM h = openUrl(c.url);
+        EXPECT_EQ(BASS_ErrorGetCode(), c.error);
+        EXPECT_EQ(h != 0, c.error == BASS_OK);
+        if (h) {
+            stream = h;
+            play();
+            EXPECT_TRUE(waitUntil([&] { return BASS_ChannelIsActive(mixer) == BASS_ACTIVE_PLAYING; }, 3000));
+            BASS_StreamFree(stream);
+            stream = 0;
+        }
+    }
+    BASS_SetCAFile(nullptr);
 }
