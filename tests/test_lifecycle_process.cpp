@@ -89,16 +89,7 @@ protected:
         QFile::setPermissions(dir.path() + "/xdg", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         configDir = home + "/.config/q-tavora/";
 
-        // A display number nobody uses.
-        for (int n = 90 + int(QCoreApplication::applicationPid() % 50);; ++n) {
-            if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
-                !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
-                display = QStringLiteral(":%1").arg(n);
-                break;
-            }
-        }
         env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", display);
         env.insert("HOME", home);
         env.insert("XDG_CONFIG_HOME", home + "/.config");
         env.insert("XDG_RUNTIME_DIR", dir.path() + "/xdg");
@@ -108,11 +99,20 @@ protected:
         env.insert("QTAVORA_CA_FILE", directory.caFile());
         env.insert("QTAVORA_INSTANCE", "qtavora-test-" + QUuid::createUuid().toString(QUuid::Id128));
 
+        // Xvfb picks a free display itself and writes its number to stdout.
         xvfb.setProcessEnvironment(env);
-        xvfb.start("Xvfb", {display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
         ASSERT_TRUE(xvfb.waitForStarted());
-        ASSERT_TRUE(waitFor([&] { return !run(env, "xwininfo", {"-root"}).isEmpty(); })) << "Xvfb did not come up";
+        QByteArray number;
+        ASSERT_TRUE(waitFor([&] {
+            xvfb.waitForReadyRead(50);
+            number += xvfb.readAllStandardOutput();
+            return number.contains('\n');
+        })) << "Xvfb did not come up";
+        display = ":" + QString::fromLatin1(number.trimmed());
+        env.insert("DISPLAY", display);
         wm.setProcessEnvironment(env);
+        wm.setProcessChannelMode(QProcess::ForwardedChannels);
         wm.start("openbox", {"--sm-disable"});
         ASSERT_TRUE(wm.waitForStarted());
         ASSERT_TRUE(waitFor([&] {
