@@ -298,7 +298,8 @@ public:
     void StartRecording() { Aufnahme_starten(); }
     void StartRecording(const QString &FileName);
     void StopRecording();
-    void UpdateRecordButtons(); // each TimerMeta tick
+    // Each TimerMeta tick; false when a recording broke off just now.
+    bool UpdateRecordButtons();
     void zumAufnahmeverzeichnis1Click();
     quint32 FRecHandle = 0;
     bool FRecordingActive = false;

@@ -17,8 +17,8 @@ QString TForm1::GetStreamTitle()
 void TForm1::TimerMetaTimer()
 {
     RecordTimerStep();
-    UpdateRecordButtons();
-    if (FMixerStream == 0)
+    // The text of a recording that broke off stays up for this tick.
+    if (!UpdateRecordButtons() || FMixerStream == 0)
         return;
     // A station stream that ended by itself (the server closed it, or sent
     // nothing for the read time-out) stays plugged in until the next open or

@@ -115,8 +115,9 @@ void TForm1::StopRecording()
     showRecording(btnAufnahme_black, btnAufnahme_red, false);
 }
 
-void TForm1::UpdateRecordButtons()
+bool TForm1::UpdateRecordButtons()
 {
+    bool going = true;
     // An encoder whose program has ended (killed, or it could not write its
     // file) records nothing: end the recording instead of showing it running.
     if (FRecHandle != 0 && BASS_Encode_IsActive(FRecHandle) != BASS_ACTIVE_PLAYING) {
@@ -126,11 +127,13 @@ void TForm1::UpdateRecordButtons()
         FRecordingActive = false;
         bool_Aufnahme = false;
         setPanelText(2, QStringLiteral("Aufnahme abgebrochen."));
+        going = false;
     }
     if (FMixerStream != 0 && FRecHandle == 0)
         showRecording(btnAufnahme_black, btnAufnahme_red, false);
     else if (FRecHandle != 0)
         showRecording(btnAufnahme_black, btnAufnahme_red, true);
+    return going;
 }
 
 void TForm1::zumAufnahmeverzeichnis1Click()

@@ -1,0 +1,483 @@
+// Playback in the main window against real parts: a PulseAudio null sink
+// whose monitor is recorded, ICY stream servers on 127.0.0.1 and the fake
+// station directory over HTTPS.
+
+#include "audio/bassmix.h"
+#include "shell/globals.h"
+#include "support/fake_directory.h"
+#include "support/playback_window.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSlider>
+
+using namespace playback_test;
+
+namespace {
+
+class PlaybackWindow : public PlaybackWindowTest
+{
+};
+
+constexpr double kRate = 44100.0;
+
+std::size_t at(std::size_t base, double seconds)
+{
+    return base + std::size_t(seconds * kRate);
+}
+
+} // namespace
+
+TEST_F(PlaybackWindow, DoubleClickPlaysTheStationWithTitlePauseAndVolume)
+{
+    IcyServer icy(toneStation({"StreamTitle='Artist - Song';StreamUrl='';"}));
+    auto form = makeForm();
+    form->tr_vol->setValue(0); // top: full volume
+    const QString wav = profile.filePath(QStringLiteral("cap.wav"));
+    ASSERT_TRUE(pulse().startCapture(wav));
+    QElapsedTimer clock;
+    clock.start();
+
+    QTreeWidgetItem *row = addRow(*form, QStringLiteral("Test Radio"), QStringLiteral("MP3"), QStringLiteral("128"),
+                                  icy.url(), QStringLiteral("uuid-1"));
+    openRow(*form, row);
+    ASSERT_NE(form->FSourceStream, 0u) << form->panelText(2).toStdString();
+    const double tPlay = clock.elapsed() / 1000.0;
+    EXPECT_EQ(form->lbl_StationName->text(), "Test Radio");
+    EXPECT_EQ(form->panelText(1), "MP3 / 128 kbps");
+    EXPECT_EQ(form->FCurrentUrl, icy.url());
+    EXPECT_EQ(form->FCurrentStationUUID, "uuid-1");
+    EXPECT_TRUE(form->btn_favorite->isEnabled());
+    EXPECT_TRUE(waitUntil([&] { return form->panelText(2) == "Artist - Song"; }, 5000))
+        << form->panelText(2).toStdString();
+
+    spin(int((tPlay + 2.5) * 1000) - int(clock.elapsed()));
+    const double tPause = clock.elapsed() / 1000.0;
+    form->spdbtn_pauseClick();
+    EXPECT_EQ(BASS_ChannelIsActive(form->FMixerStream), BASS_ACTIVE_PAUSED);
+    spin(1500);
+    const double tResume = clock.elapsed() / 1000.0;
+    form->spdbtn_pauseClick();
+    EXPECT_NE(BASS_ChannelIsActive(form->FMixerStream), BASS_ACTIVE_PAUSED);
+    spin(1500);
+    const double tVolume = clock.elapsed() / 1000.0;
+    form->tr_vol->setValue(50);
+    spin(1500);
+    const double tEnd = clock.elapsed() / 1000.0;
+    pulse().stopCapture();
+    form->FreeAudio();
+
+    PcmTrack cap;
+    QString err;
+    ASSERT_TRUE(readWav(wav, cap, &err)) << err.toStdString();
+    // The first sound marks the start of playback; later changes are placed
+    // by the wall clock from there (the output latency is the same for all).
+    const std::size_t first = firstSound(cap.left, cap.rate);
+    ASSERT_LT(first, cap.left.size()) << "nothing was heard";
+    auto segment = [&](double from, double to) {
+        const std::size_t a = at(first, from - tPlay + 0.5), b = at(first, to - tPlay - 0.3);
+        EXPECT_LT(a + 4410, b);
+        EXPECT_LE(b, cap.left.size());
+        return std::pair{a, b - a};
+    };
+    const auto [pa, pn] = segment(tPlay, tPause);
+    const auto [sa, sn] = segment(tPause, tResume);
+    const auto [ra, rn] = segment(tResume, tVolume);
+    const auto [va, vn] = segment(tVolume, tEnd);
+    EXPECT_NEAR(toneFrequency(cap.left, pa, pn, cap.rate), 440.0, 5.0);
+    EXPECT_GT(rmsDb(cap.left, pa, pn), -30.0);
+    EXPECT_LT(rmsDb(cap.left, sa, sn), -70.0) << "pause is not silent";
+    EXPECT_NEAR(toneFrequency(cap.left, ra, rn, cap.rate), 440.0, 5.0);
+    EXPECT_NEAR(rmsDb(cap.left, ra, rn), rmsDb(cap.left, pa, pn), 1.0);
+    // Position 50 of the bar is -27.5 dB.
+    EXPECT_NEAR(rmsDb(cap.left, va, vn) - rmsDb(cap.left, ra, rn), -27.5, 1.5);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+TEST_F(PlaybackWindow, FailedOpensShowTheirTextAndLeaveNoStation)
+{
+    IcyServer bad;
+    auto form = makeForm();
+    struct Case
+    {
+        const char *what;
+        QByteArray answer; // the server's whole answer; empty: the URL below is used as it stands
+        QString url;
+        QString text;
+    };
+    const QString html = QStringLiteral("Stream kann nicht wiedergegeben werden (Format wird nicht unterstützt).");
+    const Case cases[] = {
+        {"404", "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n", bad.url(),
+         QStringLiteral("Stream konnte nicht geöffnet werden. (BASS Error 2)")},
+        {"HTML page",
+         "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<!DOCTYPE html><html><body>" + QByteArray(20000, 'x') +
+             "</body></html>",
+         bad.url(), html},
+        {"picture", "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\n\x89PNG\r\n\x1a\n" + QByteArray(20000, '\0'),
+         bad.url(), html},
+        {"redirect loop", "HTTP/1.0 302 Found\r\nLocation: " + bad.url().toUtf8() + "\r\nContent-Length: 0\r\n\r\n",
+         bad.url(), QStringLiteral("Stream konnte nicht geöffnet werden. (BASS Error 2)")},
+        {"closed port",
+         {},
+         QStringLiteral("http://127.0.0.1:9/stream"),
+         QStringLiteral("Stream konnte nicht geöffnet werden. (BASS Error 2)")},
+        {"not http",
+         {},
+         QStringLiteral("ftp://127.0.0.1/stream"),
+         QStringLiteral("Stream konnte nicht geöffnet werden. (BASS Error 48)")},
+    };
+    // A playing station first: a failed open releases it.
+    IcyServer good(toneStation());
+    openRow(*form, addRow(*form, QStringLiteral("Good"), QStringLiteral("MP3"), QStringLiteral("128"), good.url(),
+                          QStringLiteral("g")));
+    ASSERT_NE(form->FSourceStream, 0u);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        IcyServer::Options o;
+        o.rawResponse = c.answer;
+        bad.setOptions(o);
+        openRow(*form, addRow(*form, QStringLiteral("Bad"), QStringLiteral("MP3"), QStringLiteral("128"), c.url,
+                              QStringLiteral("b")));
+        EXPECT_EQ(form->FSourceStream, 0u);
+        EXPECT_EQ(form->panelText(2), c.text);
+        EXPECT_FALSE(form->btn_favorite->isEnabled());
+        EXPECT_EQ(form->lbl_StationName->text(), "Good"); // only a success changes the label
+    }
+
+    // A row without a stream URL: its text, and nothing is opened.
+    QTreeWidgetItem *noUrl = addRow(*form, QStringLiteral("Silent"), QStringLiteral("MP3"), QStringLiteral("128"),
+                                    QStringLiteral("  "), QStringLiteral("uuid-silent"));
+    const int before = bad.connections();
+    form->lv_List->clearSelection();
+    noUrl->setSelected(true);
+    form->lv_ListDblClick();
+    EXPECT_FALSE(form->isOpening());
+    EXPECT_EQ(form->panelText(2), "Keine Stream-URL vorhanden.");
+    EXPECT_EQ(form->FCurrentStationUUID, "uuid-silent");
+    spin(200);
+    EXPECT_EQ(bad.connections(), before);
+
+    form->FreeAudio();
+    const QString log = logText(*form);
+    EXPECT_TRUE(log.contains("BASS_StreamCreateURL fehlgeschlagen. Fehler=6"));
+    EXPECT_TRUE(log.contains("Selected URL: " + good.url()));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+TEST_F(PlaybackWindow, OpeningRunsOffTheGuiThreadAndANewerOpenWins)
+{
+    // The slow station answers its headers and then sends nothing for 3 s:
+    // the open waits for the format all that time.
+    IcyServer::Options slowOptions = toneStation();
+    slowOptions.stallAfterBytes = 0;
+    slowOptions.stallMs = 3000;
+    IcyServer slow(slowOptions);
+    IcyServer fast(toneStation({"StreamTitle='Fast';"}));
+    auto form = makeForm();
+    QTreeWidgetItem *slowRow =
+        addRow(*form, QStringLiteral("Slow"), QStringLiteral("MP3"), QStringLiteral("128"), slow.url(), "s");
+    QTreeWidgetItem *fastRow =
+        addRow(*form, QStringLiteral("Fast"), QStringLiteral("AAC"), QStringLiteral("64"), fast.url(), "f");
+
+    slowRow->setSelected(true);
+    form->lv_ListDblClick();
+    // Back on the GUI thread while the station still connects.
+    EXPECT_TRUE(form->isOpening());
+    EXPECT_EQ(form->FSourceStream, 0u);
+    ASSERT_TRUE(waitUntil([&] { return slow.connections() == 1; }, 5000));
+
+    openRow(*form, fastRow);
+    ASSERT_NE(form->FSourceStream, 0u);
+    const quint32 fastHandle = form->FSourceStream;
+    EXPECT_EQ(form->lbl_StationName->text(), "Fast");
+    EXPECT_EQ(form->panelText(1), "AAC / 64 kbps");
+    // The slow open ends after its stall; its result is dropped.
+    spin(4000);
+    EXPECT_FALSE(form->isOpening());
+    EXPECT_EQ(form->FSourceStream, fastHandle);
+    EXPECT_EQ(form->lbl_StationName->text(), "Fast");
+    EXPECT_EQ(form->FCurrentUrl, fast.url());
+    EXPECT_EQ(BASS_ChannelIsActive(form->FSourceStream), BASS_ACTIVE_PLAYING);
+
+    // Stop while a station connects: it never starts.
+    form->lv_List->clearSelection();
+    slowRow->setSelected(true);
+    form->lv_ListDblClick();
+    EXPECT_EQ(form->FSourceStream, 0u); // the old station is released at once
+    form->spdbtn_stopClick();
+    ASSERT_TRUE(waitUntil([&] { return !form->isOpening(); }, 10000));
+    EXPECT_EQ(form->FSourceStream, 0u);
+    EXPECT_EQ(form->panelText(2), "");
+
+    form->FreeAudio();
+    EXPECT_TRUE(logText(*form).contains("verworfen"));
+}
+
+TEST_F(PlaybackWindow, TransportButtons)
+{
+    IcyServer icy(toneStation({"StreamTitle='T';"}));
+    auto form = makeForm();
+    QTreeWidgetItem *row =
+        addRow(*form, QStringLiteral("Radio"), QStringLiteral("MP3"), QStringLiteral("128"), icy.url(), "u");
+
+    // Nothing plays: pause only turns the favourite button off.
+    form->btn_favorite->setEnabled(true);
+    form->spdbtn_pauseClick();
+    EXPECT_FALSE(form->btn_favorite->isEnabled());
+
+    // Play with a row selected and nothing paused opens the row.
+    form->lv_List->setCurrentItem(row);
+    row->setSelected(true);
+    form->spdbtn_playClick();
+    ASSERT_TRUE(waitUntil([&] { return !form->isOpening(); }));
+    const quint32 first = form->FSourceStream;
+    ASSERT_NE(first, 0u);
+    const HSTREAM mixer = form->FMixerStream;
+    ASSERT_TRUE(waitUntil([&] { return BASS_ChannelIsActive(mixer) == BASS_ACTIVE_PLAYING; }, 5000));
+
+    struct Step
+    {
+        void (TForm1::*button)();
+        DWORD state;
+    };
+    const Step steps[] = {
+        {&TForm1::spdbtn_pauseClick, BASS_ACTIVE_PAUSED},
+        {&TForm1::spdbtn_pauseClick, BASS_ACTIVE_PLAYING},
+        {&TForm1::spdbtn_pauseClick, BASS_ACTIVE_PAUSED},
+        {&TForm1::spdbtn_playClick, BASS_ACTIVE_PLAYING}, // resumes with restart TRUE
+    };
+    for (const Step &s : steps) {
+        (form.get()->*s.button)();
+        EXPECT_TRUE(waitUntil([&] { return BASS_ChannelIsActive(mixer) == s.state; }, 3000))
+            << "state " << BASS_ChannelIsActive(mixer) << ", wanted " << s.state;
+        EXPECT_TRUE(form->btn_favorite->isEnabled());
+        EXPECT_FALSE(form->isOpening()); // resuming opens nothing
+        EXPECT_EQ(form->FSourceStream, first);
+    }
+
+    // Play while playing opens the selected row anew.
+    form->spdbtn_playClick();
+    ASSERT_TRUE(waitUntil([&] { return !form->isOpening(); }));
+    EXPECT_NE(form->FSourceStream, 0u);
+    EXPECT_NE(form->FSourceStream, first);
+    EXPECT_EQ(BASS_ChannelIsActive(first), BASS_ACTIVE_STOPPED); // the old one is freed
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+
+    // Stop releases the station; the mixer, label and quality stay.
+    ASSERT_TRUE(waitUntil([&] { return form->panelText(2) == "T"; }, 5000));
+    form->spdbtn_stopClick();
+    EXPECT_EQ(form->FSourceStream, 0u);
+    EXPECT_EQ(form->FMixerStream, mixer);
+    EXPECT_EQ(form->panelText(2), "");
+    EXPECT_EQ(form->panelText(1), "MP3 / 128 kbps");
+    EXPECT_EQ(form->lbl_StationName->text(), "Radio");
+    EXPECT_FALSE(form->btn_favorite->isEnabled());
+    spin(1500); // ticks bring no title now
+    EXPECT_EQ(form->panelText(2), "");
+
+    // The volume bar sets the mixer's volume: bottom silent, top full.
+    float vol = -1;
+    form->tr_vol->setValue(100);
+    ASSERT_TRUE(BASS_ChannelGetAttribute(mixer, BASS_ATTRIB_VOL, &vol));
+    EXPECT_EQ(vol, 0.0f);
+    form->tr_vol->setValue(0);
+    ASSERT_TRUE(BASS_ChannelGetAttribute(mixer, BASS_ATTRIB_VOL, &vol));
+    EXPECT_EQ(vol, 1.0f);
+    form->FreeAudio();
+    EXPECT_EQ(form->FMixerStream, 0u);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+TEST_F(PlaybackWindow, BadStreamsLeaveAClearState)
+{
+    auto form = makeForm();
+    QRandomGenerator rng(7);
+    QByteArray binaryTitle = "StreamTitle='";
+    while (binaryTitle.size() < 4080)
+        binaryTitle.append(char(1 + rng.bounded(255)));
+
+    struct Case
+    {
+        const char *what;
+        std::function<void(IcyServer::Options &)> setUp;
+        std::function<void(TForm1 &)> check; // runs while the station plays
+    };
+    const Case cases[] = {
+        {"server closes mid-stream", [](IcyServer::Options &o) { o.closeAfterBytes = 96000; },
+         [](TForm1 &f) {
+             EXPECT_TRUE(waitUntil([&] { return f.panelText(2) == "Stream beendet."; }, 15000))
+                 << f.panelText(2).toStdString();
+             EXPECT_NE(f.FSourceStream, 0u); // stays until the next open or stop
+             EXPECT_EQ(BASS_ChannelIsActive(f.FSourceStream), BASS_ACTIVE_STOPPED);
+         }},
+        {"server stalls for 5 s",
+         [](IcyServer::Options &o) {
+             o.burstBytes = 16000;
+             o.stallAfterBytes = 48000;
+             o.stallMs = 5000;
+         },
+         [](TForm1 &f) {
+             EXPECT_TRUE(waitUntil([&] { return BASS_ChannelIsActive(f.FMixerStream) == BASS_ACTIVE_STALLED; }, 10000));
+             EXPECT_TRUE(waitUntil([&] { return BASS_ChannelIsActive(f.FMixerStream) == BASS_ACTIVE_PLAYING; }, 10000));
+             EXPECT_EQ(f.panelText(2), "Stalling"); // the title came back with the data
+         }},
+        {"metadata interval 0",
+         [](IcyServer::Options &o) {
+             o.metaInt = 0;
+             o.titles.clear();
+         },
+         [](TForm1 &f) {
+             spin(2500);
+             EXPECT_EQ(f.panelText(2), "");
+             EXPECT_EQ(BASS_ChannelIsActive(f.FMixerStream), BASS_ACTIVE_PLAYING);
+         }},
+        {"metadata interval not a number", [](IcyServer::Options &o) { o.metaIntHeader = "99999999999999999999"; },
+         [](TForm1 &f) {
+             spin(2500);
+             EXPECT_NE(BASS_ChannelIsActive(f.FSourceStream), BASS_ACTIVE_STOPPED);
+         }},
+        {"4080-byte title of binary bytes", [&](IcyServer::Options &o) { o.titles = {binaryTitle + "';"}; },
+         [](TForm1 &f) {
+             // Whatever the bytes, at most 80 characters reach the panel.
+             EXPECT_TRUE(waitUntil([&] { return !f.panelText(2).isEmpty(); }, 5000));
+             EXPECT_LE(f.panelText(2).size(), 80);
+             EXPECT_GE(f.panelText(2).size(), 70);
+         }},
+        {"length byte past the end of the data",
+         [&](IcyServer::Options &o) {
+             o.titles = {binaryTitle + "';"};
+             o.closeAfterBytes = 8 * 8192 + 1000; // inside a meta block
+         },
+         [](TForm1 &f) {
+             EXPECT_TRUE(waitUntil([&] { return f.panelText(2) == "Stream beendet."; }, 15000))
+                 << f.panelText(2).toStdString();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        IcyServer::Options o = toneStation({"StreamTitle='Stalling';"});
+        c.setUp(o);
+        IcyServer icy(o);
+        openRow(*form, addRow(*form, QStringLiteral("Bad"), QStringLiteral("MP3"), QStringLiteral("128"), icy.url(),
+                              QStringLiteral("b")));
+        ASSERT_NE(form->FSourceStream, 0u) << form->panelText(2).toStdString();
+        c.check(*form);
+        form->spdbtn_stopClick();
+        EXPECT_EQ(form->FSourceStream, 0u);
+    }
+    form->FreeAudio();
+    EXPECT_TRUE(logText(*form).contains("Stream beendet: "));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+TEST_F(PlaybackWindow, StartUpReplayLooksTheStationUpAndPlaysItOnce)
+{
+    FakeDirectory dir(1);
+    ASSERT_TRUE(dir.ok());
+    dir.serveServerList();
+    IcyServer icy(toneStation({"StreamTitle='Replay';"}));
+    const QString uuid = QStringLiteral("960e57c5-0601-11e8-ae97-52543be04c81");
+    dir.serveStation(uuid, QStringLiteral(R"([{"stationuuid":"%1","name":"Replay Radio","countrycode":"AT",)"
+                                          R"("tags":"jazz","codec":"MP3","bitrate":128,"url_resolved":"%2",)"
+                                          R"("favicon":""}])")
+                               .arg(uuid, icy.url())
+                               .toStdString());
+    env.directoryEntryBase = dir.entryBase();
+    env.caFile = dir.caFile();
+    auto form = makeForm();
+
+    form->PlayLastSender(uuid, true);
+    EXPECT_TRUE(form->isOpening()); // the look-ups run on a worker
+    // Rows of a search that arrives meanwhile stay.
+    addRow(*form, QStringLiteral("Other"), QStringLiteral("MP3"), QStringLiteral("128"), QStringLiteral("http://x/"),
+           QStringLiteral("other"));
+    ASSERT_TRUE(waitUntil([&] { return form->FSourceStream != 0 && !form->isOpening(); }, 30000));
+    ASSERT_EQ(form->lv_List->topLevelItemCount(), 2);
+    QTreeWidgetItem *row = form->lv_List->topLevelItem(1);
+    EXPECT_EQ(StationRow::uuid(row), uuid);
+    EXPECT_EQ(row->text(0), "Replay Radio");
+    EXPECT_EQ(StationRow::subItem(row, 0), "AT");
+    EXPECT_EQ(StationRow::subItem(row, 4), icy.url());
+    EXPECT_TRUE(row->isSelected());
+    EXPECT_EQ(form->lbl_StationName->text(), "Replay Radio");
+    EXPECT_EQ(form->FCurrentStationName, "Replay Radio");
+    EXPECT_EQ(form->panelText(1), "MP3 / 128"); // no " kbps" here
+    EXPECT_EQ(form->FCurrentStationUUID, uuid);
+    EXPECT_EQ(form->FCurrentUrl, icy.url());
+    EXPECT_TRUE(form->isStartet);
+
+    // Only once.
+    const quint32 handle = form->FSourceStream;
+    form->PlayLastSender(uuid, true);
+    EXPECT_FALSE(form->isOpening());
+    spin(300);
+    EXPECT_EQ(form->FSourceStream, handle);
+    form->FreeAudio();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+TEST_F(PlaybackWindow, StartUpReplayIsDroppedWhenTheUserOpensAStationFirst)
+{
+    FakeDirectory dir(1);
+    ASSERT_TRUE(dir.ok());
+    dir.serveServerList();
+    IcyServer icy(toneStation());
+    const QString uuid = QStringLiteral("aaaa");
+    dir.serveStation(uuid, QStringLiteral(R"([{"stationuuid":"aaaa","name":"Late","codec":"MP3","bitrate":1,)"
+                                          R"("url_resolved":"%1","favicon":""}])")
+                               .arg(icy.url())
+                               .toStdString());
+    env.directoryEntryBase = dir.entryBase();
+    env.caFile = dir.caFile();
+    auto form = makeForm();
+    form->PlayLastSender(uuid, true);
+    openRow(*form, addRow(*form, QStringLiteral("Chosen"), QStringLiteral("MP3"), QStringLiteral("128"), icy.url(),
+                          QStringLiteral("c")));
+    ASSERT_TRUE(waitUntil([&] { return !form->isOpening(); }, 30000));
+    EXPECT_EQ(form->lbl_StationName->text(), "Chosen");
+    EXPECT_EQ(form->lv_List->topLevelItemCount(), 1);
+    EXPECT_EQ(form->FCurrentStationUUID, "c");
+    form->FreeAudio();
+}
+
+TEST_F(PlaybackWindow, FavouritePlaysAndBlankUrlsKeepTheStation)
+{
+    IcyServer icy(toneStation({"StreamTitle='Fav';"}));
+    auto form = makeForm();
+    TFavData d;
+    d.UUID = QStringLiteral("fav-1");
+    d.Name = QStringLiteral("Favourite Radio With A Name Longer Than Fifty Characters In Total");
+    d.Codec = QStringLiteral("AAC+");
+    d.Bitrate = 48;
+    d.UrlResolved = icy.url();
+    form->PlayFavoriteFromData(d);
+    ASSERT_TRUE(waitUntil([&] { return !form->isOpening(); }));
+    ASSERT_NE(form->FSourceStream, 0u);
+    EXPECT_EQ(form->lbl_StationName->text(), "Favourite Radio With A Name Longer Than Fifty Char");
+    EXPECT_EQ(form->panelText(1), "AAC+ / 48");
+    EXPECT_EQ(form->FPendingJumpUUID, "fav-1");
+    EXPECT_EQ(form->FCurrentStationUUID, "fav-1");
+    const quint32 playing = form->FSourceStream;
+
+    TFavData blank = d;
+    blank.UUID = QStringLiteral("fav-2");
+    blank.Name = QStringLiteral("Blank");
+    blank.UrlResolved = QStringLiteral("   ");
+    form->PlayFavoriteFromData(blank);
+    EXPECT_FALSE(form->isOpening());
+    EXPECT_EQ(form->FSourceStream, playing);
+    EXPECT_EQ(form->lbl_StationName->text(), "Blank");
+    EXPECT_EQ(form->FCurrentStationUUID, "fav-2");
+
+    TFavData none = d;
+    none.UUID.clear();
+    none.Name = QStringLiteral("Nobody");
+    form->PlayFavoriteFromData(none);
+    EXPECT_EQ(form->lbl_StationName->text(), "Blank");
+    form->FreeAudio();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
