@@ -5,10 +5,14 @@
 #include "audio/bassmix.h"
 #include "shell/globals.h"
 #include "support/fake_directory.h"
+#include "support/icecast_server.h"
 #include "support/playback_window.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -478,6 +482,72 @@ TEST_F(PlaybackWindow, FavouritePlaysAndBlankUrlsKeepTheStation)
     none.Name = QStringLiteral("Nobody");
     form->PlayFavoriteFromData(none);
     EXPECT_EQ(form->lbl_StationName->text(), "Blank");
+    form->FreeAudio();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+TEST_F(PlaybackWindow, StationFoundInTheDirectoryIsHeardFromIcecastWithItsTitle)
+{
+    if (!IcecastServer::available())
+        GTEST_SKIP() << "icecast2 or ffmpeg is not installed";
+    IcecastServer ice;
+    ASSERT_TRUE(ice.start()) << ice.error().toStdString();
+    ASSERT_TRUE(ice.addMount(QStringLiteral("/live.mp3"), toneFile(), {QStringLiteral("-c:a"), QStringLiteral("copy")},
+                             QStringLiteral("audio/mpeg"), QStringLiteral("mp3")))
+        << ice.error().toStdString();
+    ASSERT_TRUE(ice.setTitle(QStringLiteral("/live.mp3"), QStringLiteral("Artist - Title")));
+
+    // A real directory entry, pointed at the loopback server; no favicon, so
+    // nothing is fetched from elsewhere.
+    QJsonObject station =
+        QJsonDocument::fromJson(QByteArray::fromStdString(readFixture("radio-browser/stations-3-python-radios.json")))
+            .array()
+            .at(0)
+            .toObject();
+    station[QStringLiteral("url_resolved")] = ice.url(QStringLiteral("/live.mp3"));
+    station[QStringLiteral("favicon")] = QString();
+    FakeDirectory dir(1);
+    ASSERT_TRUE(dir.ok());
+    dir.serveServerList();
+    dir.serveStations(QJsonDocument(QJsonArray{station}).toJson().toStdString());
+    env.directoryEntryBase = dir.entryBase();
+    env.caFile = dir.caFile();
+    auto form = makeForm();
+
+    form->tr_vol->setValue(0); // full volume; the stored default (50) is -27.5 dB
+    form->btnSearchClick();
+    ASSERT_TRUE(waitUntil([&] { return form->panelText(2) == "Ready"; }, 30000));
+    ASSERT_EQ(form->lv_List->topLevelItemCount(), 1);
+    const QString wav = profile.filePath(QStringLiteral("cap.wav"));
+    ASSERT_TRUE(pulse().startCapture(wav));
+    openRow(*form, form->lv_List->topLevelItem(0));
+    ASSERT_NE(form->FSourceStream, 0u) << form->panelText(2).toStdString();
+    EXPECT_EQ(form->lbl_StationName->text(), "538");
+    EXPECT_EQ(form->panelText(1), "MP3 / 128 kbps");
+    EXPECT_TRUE(waitUntil([&] { return form->panelText(2) == "Artist - Title"; }, 10000))
+        << form->panelText(2).toStdString();
+    spin(3000);
+    pulse().stopCapture();
+
+    PcmTrack cap;
+    QString err;
+    ASSERT_TRUE(readWav(wav, cap, &err)) << err.toStdString();
+    const std::size_t first = firstSound(cap.left, cap.rate);
+    ASSERT_LT(first + 22050, cap.left.size()) << "nothing was heard";
+    EXPECT_NEAR(toneFrequency(cap.left, first + 4410, 17640, cap.rate), 440.0, 5.0);
+
+    // And recorded under the station's name and title.
+    ASSERT_TRUE(pulse().resetSinkClock());
+    form->Aufnahme_starten();
+    ASSERT_NE(form->FRecHandle, 0u) << form->panelText(2).toStdString();
+    spin(2000);
+    form->StopRecording();
+    const QStringList files = QDir(form->RecordDirectory).entryList({QStringLiteral("*.mp3")}, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files[0].startsWith(QStringLiteral("538  - Artist - Title - "))) << files[0].toStdString();
+    PcmTrack rec;
+    ASSERT_TRUE(decodeWithFfmpeg(form->RecordDirectory + files[0], rec, &err)) << err.toStdString();
+    EXPECT_NEAR(rec.seconds(), 2.0, 0.2);
     form->FreeAudio();
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }

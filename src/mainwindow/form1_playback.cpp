@@ -20,6 +20,7 @@
 #include "icons/u_iconcache.h"
 #include "mainwindow/guard.h"
 #include "mainwindow/station_row.h"
+#include "net/http_client.h"
 #include "shell/globals.h"
 #include "shell/now_playing.h"
 #include "shell/playback_rules.h"
@@ -231,17 +232,15 @@ void TForm1::PlayLastSender(const QString &UUID, bool abspielen)
     const quint64 token = ++FOpenToken;
     ++FOpenPending;
     QPointer<TForm1> self(this);
-    auto http = NetHTTPClient1;
+    directory(); // made here, on the GUI thread; safe to share with the worker
+    std::shared_ptr<TDirectoryClient> dir = FDirectory;
+    std::shared_ptr<THttpClient> http = NetHTTPClient1; // keeps the client alive for dir
     auto cache = IconCache;
-    const QString entryBase = m_env.directoryEntryBase;
     const LogFn log = logFn();
-    FOpenPool.start([self, token, UUID, abspielen, http, entryBase, cache, log]() {
-        // A client of its own: each look-up fetches a fresh mirror list first,
-        // so nothing is shared with the window's search but the HTTP client.
-        TDirectoryClient directory(http.get(), entryBase, log);
+    FOpenPool.start([self, token, UUID, abspielen, dir, http, cache, log]() {
         QStringList texts;
         for (const QString &key : replayKeys())
-            texts << ::GetTermByUUID(directory, UUID, key, log);
+            texts << ::GetTermByUUID(*dir, UUID, key, log);
         const QString favUrl = trimmedCtl(texts.value(6));
         QImage icon;
         if (cache && !favUrl.isEmpty())

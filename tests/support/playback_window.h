@@ -174,6 +174,7 @@ protected:
     }
 
     static PulseDaemon &pulse() { return *s_pulse; }
+    static QString toneFile() { return s_toneDir->filePath(QStringLiteral("tone440.mp3")); }
 
     // The window's log so far; closes the log, so call it last.
     static QString logText(TForm1 &form)
