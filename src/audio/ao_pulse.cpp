@@ -14,7 +14,8 @@ namespace {
 // What the server keeps queued: low enough for a quick start and a quick
 // pause, high enough that a busy machine does not make it underrun.
 constexpr int kTargetLatencyMs = 100;
-constexpr int kMinRequestMs = 20;
+// The server asks for more in steps of this size: fewer wake-ups, same latency.
+constexpr int kMinRequestMs = 40;
 
 class PulseOutput final : public AudioOutput
 {
@@ -41,8 +42,7 @@ public:
         if (m_stream) {
             pa_stream_set_write_callback(m_stream, &PulseOutput::writeThunk, this);
             pa_stream_set_state_callback(m_stream, &PulseOutput::stateThunk, this);
-            const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
-                                                 PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+            const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
             if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
                 audioLog(std::string("PulseAudio: Wiedergabe nicht möglich: ") +
                          pa_strerror(pa_context_errno(context)));

@@ -340,7 +340,9 @@ void NetStream::run()
             audioLog("Stream: keine Daten mehr vom Server, Verbindung beendet");
             break;
         }
-        curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+        // Data, an abort and a reader making room all wake the poll at once;
+        // the time-out only paces the time-out checks.
+        curl_multi_poll(multi, nullptr, 0, 250, nullptr);
     }
 
     bool aborted;
