@@ -180,6 +180,7 @@ TEST_F(AudioStream, FailsWithTheLibrarysCodes)
         EXPECT_EQ(BASS_ErrorGetCode(), c.error);
     }
     EXPECT_GE(loop.connections(), 5);
+    EXPECT_TRUE(s->logContains("HTTP 404"));
 }
 
 TEST_F(AudioStream, ServerThatNeverAnswersTimesOut)

@@ -352,7 +352,12 @@ void NetStream::run()
     }
     if (!aborted && error == BASS_OK && result != CURLE_OK) {
         error = bassErrorFor(result);
-        audioLog(std::string("Stream: ") + curl_easy_strerror(result));
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (result == CURLE_HTTP_RETURNED_ERROR)
+            audioLog("Stream: Server antwortet mit HTTP " + std::to_string(status));
+        else
+            audioLog(std::string("Stream: ") + curl_easy_strerror(result));
     }
     if (m_icy && m_icy->insideMeta())
         audioLog("Stream: ICY-Metadatenblock am Ende des Streams abgeschnitten");
