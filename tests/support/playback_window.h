@@ -169,7 +169,6 @@ protected:
         o.metaInt = metaInt;
         o.titles = std::move(titles);
         o.bytesPerSecond = 16000;
-        o.statusLine = "HTTP/1.0 200 OK";
         return o;
     }
 
