@@ -9,6 +9,8 @@ void TForm1::InitAudio()
 {
     const QByteArray server = m_env.pulseServer.toUtf8();
     BASS_SetPulseServer(server.isEmpty() ? nullptr : server.constData());
+    const QByteArray ca = m_env.caFile.toUtf8();
+    BASS_SetCAFile(ca.isEmpty() ? nullptr : ca.constData());
     BASS_SetLogger([log = logFn()](const std::string &line) {
         if (log)
             log(QString::fromStdString(line));
