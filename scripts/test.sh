@@ -42,7 +42,7 @@ CC=clang CXX=clang++ cmake -S "$ROOT" -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=
   -DQTAVORA_TESTS=OFF -DQTAVORA_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$JOBS" --target fuzz_all
 for f in build-fuzz/fuzz/fuzz_*; do
-  [ -x "$f" ] || continue
+  [ -f "$f" ] && [ -x "$f" ] || continue
   echo "-- $f"
   "$f" -max_total_time=20 -rss_limit_mb=2048 -print_final_stats=0 >"$f.log" 2>&1 || { tail -40 "$f.log"; status=1; }
 done

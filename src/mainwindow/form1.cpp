@@ -230,9 +230,12 @@ void TForm1::buildLayout()
     Panel1->setFrameShape(QFrame::StyledPanel);
     auto *p1 = new QHBoxLayout(Panel1);
     p1->setContentsMargins(4, 2, 4, 2);
-    spdbtn_play = pictureButton(Panel1, QStringLiteral("spdbtn_play"), QStringLiteral(":/play.png"), QStringLiteral("Play"));
-    spdbtn_pause = pictureButton(Panel1, QStringLiteral("spdbtn_pause"), QStringLiteral(":/pause.png"), QStringLiteral("Pause"));
-    spdbtn_stop = pictureButton(Panel1, QStringLiteral("spdbtn_stop"), QStringLiteral(":/stop.png"), QStringLiteral("Stop"));
+    spdbtn_play =
+        pictureButton(Panel1, QStringLiteral("spdbtn_play"), QStringLiteral(":/play.png"), QStringLiteral("Play"));
+    spdbtn_pause =
+        pictureButton(Panel1, QStringLiteral("spdbtn_pause"), QStringLiteral(":/pause.png"), QStringLiteral("Pause"));
+    spdbtn_stop =
+        pictureButton(Panel1, QStringLiteral("spdbtn_stop"), QStringLiteral(":/stop.png"), QStringLiteral("Stop"));
     btnAufnahme_black = pictureButton(Panel1, QStringLiteral("btnAufnahme_black"), QStringLiteral(":/record_black.png"),
                                       QStringLiteral("Aufnahme"));
     btnAufnahme_red = pictureButton(Panel1, QStringLiteral("btnAufnahme_red"), QStringLiteral(":/record_red.png"),
@@ -263,8 +266,8 @@ void TForm1::buildLayout()
     tp_stop->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     ComboBox2 = new QComboBox(pnl_timer);
     ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
-    ComboBox2->addItems({QStringLiteral("Herunterfahren"), QStringLiteral("Standby Modus"),
-                         QStringLiteral("Aufnahme beenden")});
+    ComboBox2->addItems(
+        {QStringLiteral("Herunterfahren"), QStringLiteral("Standby Modus"), QStringLiteral("Aufnahme beenden")});
     ComboBox2->setCurrentIndex(2);
     t->addWidget(chk_RecordTimer, 0, 0, 1, 2);
     t->addWidget(lbl_time, 0, 2, Qt::AlignRight);
@@ -280,6 +283,9 @@ void TForm1::buildLayout()
     tr_vol = new QSlider(Qt::Vertical, pnl_bottom);
     tr_vol->setObjectName(QStringLiteral("tr_vol"));
     tr_vol->setRange(0, 100);
+    // Like a classic vertical track bar: position 0 (loudest) at the top.
+    tr_vol->setInvertedAppearance(true);
+    tr_vol->setInvertedControls(true);
     tr_vol->setValue(10);
     tr_vol->setToolTip(QStringLiteral("Lautstärke"));
     bottom->addWidget(tr_vol);

@@ -285,9 +285,9 @@ public:
     QString FCurrentStationUUID;
     QString FCurrentUrl;
     quint64 FOpenToken = 0;
-    int FOpenPending = 0;    // jobs on FOpenPool whose result has not come back
+    int FOpenPending = 0;     // jobs on FOpenPool whose result has not come back
     quint32 FEndedStream = 0; // the station stream last reported as ended by itself
-    TTaskPool FOpenPool{4}; // a superseded open may still be connecting
+    TTaskPool FOpenPool{4};   // a superseded open may still be connecting
 
     // ---- recorder (form1_recorder.cpp) -------------------------------------------
     void btnAufnahme_blackClick();
@@ -367,8 +367,8 @@ public:
     int FRebuildDone = 0;
     // Number of 50 ms polls of the last TryEnsureCachedIconTimed (for tests).
     int FLastTimedPolls = 0;
-    TTaskPool FFavPool{64};  // many slow hosts wait at once
-    TTaskPool FLogoPool{2};  // kept apart so that favicons never hold back the logo
+    TTaskPool FFavPool{64}; // many slow hosts wait at once
+    TTaskPool FLogoPool{2}; // kept apart so that favicons never hold back the logo
 
     // ---- lifecycle and tray (form1_lifecycle.cpp) -----------------------------------
     void loadFormSize();
