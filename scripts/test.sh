@@ -23,9 +23,12 @@ trap cleanup EXIT
 status=0
 run_suite() {
   local dir=$1; shift
+  local t0=$SECONDS
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQTAVORA_WERROR=ON "$@"
   cmake --build "$dir" -j "$JOBS"
+  local t1=$SECONDS
   (cd "$dir" && ctest --output-on-failure -j 2 --timeout 600) || status=1
+  echo "-- $dir: build $((t1 - t0)) s, tests $((SECONDS - t1)) s"
 }
 
 echo "== build and test"
