@@ -9,16 +9,12 @@
 // Usage: bench_window_playback [seconds]   (default 30 s per player)
 
 #include "mainwindow/form1.h"
+#include "bench_common.h"
 #include "mainwindow/station_row.h"
-#include "support/icecast_server.h"
-#include "support/pulse_daemon.h"
-#include "support/wav_analysis.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
-#include <QProcess>
 #include <QSlider>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -26,107 +22,14 @@
 #include <QTreeWidget>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <thread>
+
+using namespace bench;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Listens to the sink's monitor on a thread of its own and notes when it
-// first hears sound after arm().
-class MonitorListener
-{
-public:
-    explicit MonitorListener(const PulseDaemon &pulse) : m_env(pulse.environment())
-    {
-        m_thread = std::thread([this] { run(); });
-        while (!m_ready)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ~MonitorListener()
-    {
-        m_quit = true;
-        m_thread.join();
-    }
-    void arm() { m_armed = true; }
-    bool heard() const { return !m_armed; }
-    Clock::time_point heardAt() const { return m_heard; }
-
-private:
-    void run()
-    {
-        QProcess parec;
-        parec.setProcessEnvironment(m_env);
-        parec.start(QStringLiteral("parec"),
-                    {QStringLiteral("-d"), QStringLiteral("nullsink.monitor"), QStringLiteral("--raw"),
-                     QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"), QStringLiteral("--channels=2"),
-                     QStringLiteral("--latency-msec=10")});
-        parec.waitForStarted(5000);
-        m_ready = true;
-        QByteArray pending;
-        constexpr int kWindow = 441 * 4; // 10 ms of 16-bit stereo
-        while (!m_quit && parec.state() == QProcess::Running) {
-            if (!parec.waitForReadyRead(20))
-                continue;
-            pending += parec.readAll();
-            while (pending.size() >= kWindow) {
-                double sum = 0;
-                const auto *s = reinterpret_cast<const std::int16_t *>(pending.constData());
-                for (int i = 0; i < kWindow / 2; ++i)
-                    sum += double(s[i]) * s[i];
-                pending.remove(0, kWindow);
-                const double db = 10 * std::log10(sum / (kWindow / 2) / (32768.0 * 32768.0) + 1e-20);
-                if (m_armed && db > -50.0) {
-                    m_heard = Clock::now();
-                    m_armed = false;
-                }
-            }
-        }
-        parec.kill();
-        parec.waitForFinished(2000);
-    }
-
-    QProcessEnvironment m_env;
-    std::thread m_thread;
-    std::atomic<bool> m_ready{false}, m_quit{false}, m_armed{false};
-    std::atomic<Clock::time_point> m_heard{};
-};
-
-double cpuSeconds(int who)
-{
-    rusage u{};
-    getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double cpuSecondsOf(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = f.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
-}
-
-double residentMb(const QString &pid)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
 
 // Runs the event loop idle for ms, as the program does while it plays.
 void runFor(int ms)
@@ -136,13 +39,6 @@ void runFor(int ms)
     loop.exec();
 }
 
-struct Figures
-{
-    double firstSoundMs = -1;
-    double cpuSeconds = -1;
-    double residentMb = -1;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -151,32 +47,11 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 30;
-    if (!PulseDaemon::available() || !IcecastServer::available()) {
-        std::printf("bench_window_playback: needs pulseaudio, icecast2 and ffmpeg\n");
-        return 1;
-    }
     QTemporaryDir dir;
-    const QString tone = dir.path() + QStringLiteral("/tone.mp3");
-    QString error;
-    if (!makeTone(
-            tone, 440, 20,
-            {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k")},
-            &error)) {
-        std::printf("bench_window_playback: %s\n", qPrintable(error));
-        return 1;
-    }
     PulseDaemon pulse;
-    if (!pulse.start() || !pulse.keepSinkBusy()) {
-        std::printf("bench_window_playback: %s\n", qPrintable(pulse.error()));
-        return 1;
-    }
     IcecastServer ice;
-    if (!ice.start() ||
-        !ice.addMount(QStringLiteral("/live.mp3"), tone, {QStringLiteral("-c:a"), QStringLiteral("copy")},
-                      QStringLiteral("audio/mpeg"), QStringLiteral("mp3"))) {
-        std::printf("bench_window_playback: %s\n", qPrintable(ice.error()));
+    if (!startToneStream("bench_window_playback", dir.path(), pulse, ice))
         return 1;
-    }
     const QString url = ice.url(QStringLiteral("/live.mp3"));
     MonitorListener listener(pulse);
 
@@ -243,38 +118,7 @@ int main(int argc, char **argv)
     }
 
     // mpv on the same stream and sink.
-    const QString mpvPath = QStandardPaths::findExecutable(QStringLiteral("mpv"));
-    if (!mpvPath.isEmpty()) {
-        QTemporaryDir home;
-        QProcessEnvironment penv = pulse.environment();
-        penv.insert(QStringLiteral("HOME"), home.path());
-        QProcess p;
-        p.setProcessEnvironment(penv);
-        p.setStandardOutputFile(QProcess::nullDevice());
-        p.setStandardErrorFile(QProcess::nullDevice());
-        pulse.resetSinkClock();
-        runFor(300);
-        listener.arm();
-        const auto m0 = Clock::now();
-        p.start(mpvPath, {QStringLiteral("--no-config"), QStringLiteral("--no-video"), QStringLiteral("--ao=pulse"),
-                          QStringLiteral("--really-quiet"), url});
-        if (p.waitForStarted(5000)) {
-            QElapsedTimer wait;
-            wait.start();
-            while (!listener.heard() && wait.elapsed() < 10000)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            if (listener.heard())
-                mpv.firstSoundMs = std::chrono::duration<double, std::milli>(listener.heardAt() - m0).count();
-        }
-        const double c0 = cpuSecondsOf(p.processId());
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        mpv.cpuSeconds = cpuSecondsOf(p.processId()) - c0;
-        mpv.residentMb = residentMb(QString::number(p.processId()));
-        p.terminate();
-        if (!p.waitForFinished(5000))
-            p.kill();
-        p.waitForFinished(2000);
-    }
+    mpv = measureMpv(pulse, listener, url, seconds, runFor);
 
     std::printf("The program with its main window (offscreen) against mpv: 128 kbit/s MP3 from Icecast on "
                 "127.0.0.1 to a PulseAudio null sink, %d s each\n",

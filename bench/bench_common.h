@@ -1,0 +1,223 @@
+#pragma once
+// What the playback benchmarks share: the loopback stream they play (a tone
+// looped by Icecast into a private PulseAudio), the listener on the sink's
+// monitor that notes the first sound, CPU and memory readings, and mpv as
+// the peer on the same stream and sink.
+//
+// MonitorListener runs parec on a thread of its own; arm() and the heard
+// time are atomics, so the benchmark's thread may poll them freely.
+
+#include "support/icecast_server.h"
+#include "support/pulse_daemon.h"
+#include "support/wav_analysis.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+struct Figures
+{
+    double firstSoundMs = -1;
+    double cpuSeconds = -1;
+    double residentMb = -1;
+};
+
+// Listens to the sink's monitor and notes when it first hears sound after
+// arm().
+class MonitorListener
+{
+public:
+    explicit MonitorListener(const PulseDaemon &pulse) : m_env(pulse.environment())
+    {
+        m_thread = std::thread([this] { run(); });
+        while (!m_ready)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~MonitorListener()
+    {
+        m_quit = true;
+        m_thread.join();
+    }
+    MonitorListener(const MonitorListener &) = delete;
+    MonitorListener &operator=(const MonitorListener &) = delete;
+
+    void arm()
+    {
+        m_heard = Clock::time_point{};
+        m_armed = true;
+    }
+    bool heard() const { return !m_armed; }
+    Clock::time_point heardAt() const { return m_heard; }
+    bool waitHeard(int ms, Clock::time_point &at)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            if (!m_armed) {
+                at = m_heard;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+private:
+    void run()
+    {
+        QProcess parec;
+        parec.setProcessEnvironment(m_env);
+        parec.start(QStringLiteral("parec"),
+                    {QStringLiteral("-d"), QStringLiteral("nullsink.monitor"), QStringLiteral("--raw"),
+                     QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"), QStringLiteral("--channels=2"),
+                     QStringLiteral("--latency-msec=10")});
+        parec.waitForStarted(5000);
+        m_ready = true;
+        QByteArray pending;
+        constexpr int kWindow = 441 * 4; // 10 ms of 16-bit stereo
+        while (!m_quit && parec.state() == QProcess::Running) {
+            if (!parec.waitForReadyRead(20))
+                continue;
+            pending += parec.readAll();
+            while (pending.size() >= kWindow) {
+                double sum = 0;
+                const auto *s = reinterpret_cast<const std::int16_t *>(pending.constData());
+                for (int i = 0; i < kWindow / 2; ++i)
+                    sum += double(s[i]) * s[i];
+                pending.remove(0, kWindow);
+                const double db = 10 * std::log10(sum / (kWindow / 2) / (32768.0 * 32768.0) + 1e-20);
+                if (m_armed && db > -50.0) {
+                    m_heard = Clock::now();
+                    m_armed = false;
+                }
+            }
+        }
+        parec.kill();
+        parec.waitForFinished(2000);
+    }
+
+    QProcessEnvironment m_env;
+    std::thread m_thread;
+    std::atomic<bool> m_ready{false}, m_quit{false}, m_armed{false};
+    std::atomic<Clock::time_point> m_heard{};
+};
+
+// who: RUSAGE_SELF or RUSAGE_CHILDREN.
+inline double cpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+inline double cpuSecondsOf(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = f.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    // utime and stime are fields 14 and 15 of the whole line (12, 13 after the name).
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// pid: a process id or "self".
+inline double residentMb(const QString &pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// Makes a 20 s tone as 128 kbit/s MP3 in dir, starts the PulseAudio daemon
+// with a busy null sink and the Icecast server sending the tone in a loop at
+// "/live.mp3". On failure prints why, prefixed with the benchmark's name.
+inline bool startToneStream(const char *name, const QString &dir, PulseDaemon &pulse, IcecastServer &ice)
+{
+    if (!PulseDaemon::available() || !IcecastServer::available()) {
+        std::printf("%s: needs pulseaudio, icecast2 and ffmpeg\n", name);
+        return false;
+    }
+    const QString tone = dir + QStringLiteral("/tone.mp3");
+    QString error;
+    if (!makeTone(
+            tone, 440, 20,
+            {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k")},
+            &error)) {
+        std::printf("%s: %s\n", name, qPrintable(error));
+        return false;
+    }
+    if (!pulse.start() || !pulse.keepSinkBusy()) {
+        std::printf("%s: %s\n", name, qPrintable(pulse.error()));
+        return false;
+    }
+    if (!ice.start() ||
+        !ice.addMount(QStringLiteral("/live.mp3"), tone, {QStringLiteral("-c:a"), QStringLiteral("copy")},
+                      QStringLiteral("audio/mpeg"), QStringLiteral("mp3"))) {
+        std::printf("%s: %s\n", name, qPrintable(ice.error()));
+        return false;
+    }
+    return true;
+}
+
+// Plays url with mpv for the given seconds on the daemon's sink and measures
+// it like our player. settle(ms) waits between resetting the sink's clock and
+// arming the listener, the way the benchmark waits elsewhere. Without mpv the
+// figures stay at -1.
+inline Figures measureMpv(PulseDaemon &pulse, MonitorListener &listener, const QString &url, int seconds,
+                          const std::function<void(int)> &settle)
+{
+    Figures mpv;
+    const QString mpvPath = QStandardPaths::findExecutable(QStringLiteral("mpv"));
+    if (mpvPath.isEmpty())
+        return mpv;
+    QTemporaryDir home;
+    QProcessEnvironment env = pulse.environment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    pulse.resetSinkClock();
+    settle(300);
+    listener.arm();
+    const auto m0 = Clock::now();
+    p.start(mpvPath, {QStringLiteral("--no-config"), QStringLiteral("--no-video"), QStringLiteral("--ao=pulse"),
+                      QStringLiteral("--really-quiet"), url});
+    Clock::time_point heard;
+    if (p.waitForStarted(5000) && listener.waitHeard(10000, heard))
+        mpv.firstSoundMs = std::chrono::duration<double, std::milli>(heard - m0).count();
+    const double c0 = cpuSecondsOf(p.processId());
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    mpv.cpuSeconds = cpuSecondsOf(p.processId()) - c0;
+    mpv.residentMb = residentMb(QString::number(p.processId()));
+    p.terminate();
+    if (!p.waitForFinished(5000))
+        p.kill();
+    p.waitForFinished(2000);
+    return mpv;
+}
+
+} // namespace bench
