@@ -2,8 +2,8 @@
 
 #include "icons/u_iconcache.h"
 #include "mainwindow/guard.h"
+#include "mainwindow/window_geometry.h"
 #include "net/http_client.h"
-#include "shell/geometry.h"
 #include "shell/globals.h"
 
 #include <QCoreApplication>
@@ -21,8 +21,6 @@
 namespace {
 
 const QString kBoundsKey = QStringLiteral("boundsrect-favos");
-const QString kStateKey = QStringLiteral("windowstate");
-const QString kDefaultBounds = QStringLiteral("100,100,990,740");
 
 // Downloads of missing icons at once; each is bounded by the client's time-outs.
 constexpr int kIconThreads = 4;
@@ -322,30 +320,15 @@ void Tfrm_favos::FormResize()
 
 QRect Tfrm_favos::GetRestoreRect() const
 {
-    const QRect r = normalGeometry();
-    return r.isValid() ? r : geometry();
+    return windowRestoreRect(*this);
 }
 
 void Tfrm_favos::SaveFormSize()
 {
-    const Qt::WindowStates state = windowState();
-    const bool normal = !(state & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
-    const QRect r = normal ? geometry() : GetRestoreRect();
-    writeIniFileString(iniPath, section1, kBoundsKey, formatBoundsRect(r));
-    int code = 0;
-    if (state & Qt::WindowMinimized)
-        code = 1;
-    else if (state & (Qt::WindowMaximized | Qt::WindowFullScreen))
-        code = 2;
-    writeIniFileString(iniPath, section1, kStateKey, QString::number(code));
+    saveWindowGeometry(*this, kBoundsKey);
 }
 
 void Tfrm_favos::LoadFormSize()
 {
-    const QString bounds = ReadIniFileString(iniPath, section1, kBoundsKey, kDefaultBounds);
-    if (const std::optional<QRect> r = parseBoundsRect(bounds))
-        setGeometry(*r);
-    bool ok = false;
-    const int state = ReadIniFileString(iniPath, section1, kStateKey, QStringLiteral("0")).toInt(&ok);
-    setWindowState(ok && state == 2 ? Qt::WindowMaximized : Qt::WindowNoState);
+    loadWindowGeometry(*this, kBoundsKey);
 }

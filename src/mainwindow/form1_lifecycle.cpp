@@ -7,6 +7,7 @@
 #include "mainwindow/form1.h"
 
 #include "mainwindow/station_row.h"
+#include "mainwindow/window_geometry.h"
 #include "net/http_client.h"
 #include "shell/geometry.h"
 #include "shell/globals.h"
@@ -132,40 +133,20 @@ void TForm1::ForceShutdown()
 
 QRect TForm1::GetRestoreRect() const
 {
-    const QRect r = normalGeometry();
-    return r.isValid() ? r : geometry();
+    return windowRestoreRect(*this);
 }
 
 void TForm1::saveFormSize()
 {
-    const Qt::WindowStates state = windowState();
-    const bool normal = !(state & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
-    const QRect bounds = normal ? geometry() : GetRestoreRect();
-    writeIniFileString(iniPath, section1, QStringLiteral("boundsrect"), formatBoundsRect(bounds));
-    int code = 0;
-    if (state & Qt::WindowMinimized)
-        code = 1;
-    else if (state & (Qt::WindowMaximized | Qt::WindowFullScreen))
-        code = 2;
-    writeIniFileString(iniPath, section1, QStringLiteral("windowstate"), QString::number(code));
+    saveWindowGeometry(*this, QStringLiteral("boundsrect"));
 }
 
 void TForm1::loadFormSize()
 {
     // 1.
     tr_vol->setValue(ReadIniFileInt(iniPath, section1, QStringLiteral("volume"), 50));
-    // 2.
-    const QString bounds =
-        ReadIniFileString(iniPath, section1, QStringLiteral("boundsrect"), QStringLiteral("100,100,990,740"));
-    if (const std::optional<QRect> r = parseBoundsRect(bounds))
-        setGeometry(*r);
-    else
-        Log(QStringLiteral("boundsrect \"%1\" ignored: the window keeps its designed size").arg(bounds));
-    // 3. A window saved minimised comes back normal.
-    bool ok = false;
-    const int state =
-        ReadIniFileString(iniPath, section1, QStringLiteral("windowstate"), QStringLiteral("0")).toInt(&ok);
-    setWindowState(ok && state == 2 ? Qt::WindowMaximized : Qt::WindowNoState);
+    // 2. and 3.
+    loadWindowGeometry(*this, QStringLiteral("boundsrect"), [this](const QString &line) { Log(line); });
 }
 
 void TForm1::FormResize()
