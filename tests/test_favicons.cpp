@@ -9,6 +9,8 @@
 #include "net/http_client.h"
 #include "shell/globals.h"
 #include "support/favicon_host.h"
+#include "support/qt_app.h"
+#include "support/test_profile.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,16 +31,6 @@
 
 namespace {
 
-int argc = 1;
-char arg0[] = "test_favicons";
-char *argv[] = {arg0, nullptr};
-
-QApplication &app()
-{
-    static QApplication *a = new QApplication(argc, argv);
-    return *a;
-}
-
 // A picture whose left half has the station's colour and whose right half is
 // black, so that every station's icon can be told apart on its row.
 QRgb colourOf(int i)
@@ -58,34 +50,15 @@ QByteArray pngOf(QRgb colour, int w = 16, int h = 16)
     return bytes;
 }
 
-template <class Pred>
-bool waitUntil(Pred done, int limitMs = 60000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
 class Favicons : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        app();
+        testApp();
         setErrorPresenter([this](QWidget *, const QString &m) { errors << m; });
         ASSERT_TRUE(host.start());
-        env.configDir = dir.path() + "/config/q-tavora/";
-        env.appDir = QStringLiteral(QTAVORA_SOURCE_DIR "/src/resources/");
-        env.musicDir = dir.path() + "/Music";
-        env.splashPauseMs = 0;
-        env.directoryEntryBase = QStringLiteral("https://127.0.0.1:9"); // closed port: no traffic leaves
-        env.directorySleep = [](int) {};                                // no pauses between failed look-ups
+        setTestProfile(env, dir.path());
         form = std::make_unique<TForm1>(env);
         // Ticks are driven by hand unless a test says otherwise.
         form->ApplyFaviconsTimer->stop();
@@ -189,7 +162,7 @@ TEST_F(Favicons, FourHundredRowsEndWithTheirOwnIconOrTheDefault)
 
     form->ApplyFaviconsTimer->start();
     form->TimerLazyIcons->start();
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(processEventsUntil([&] {
         for (int row = 0; row < 400; ++row)
             if (index(row) < 0)
                 return false;
@@ -221,7 +194,7 @@ TEST_F(Favicons, QueuedIconsGoOnTheRowsTenPerTick)
         addRow(QStringLiteral("u%1").arg(i), host.url(QStringLiteral("/%1.png").arg(i)));
     }
     form->LoadVisibleFavicons();
-    ASSERT_TRUE(waitUntil([&] { return allDownloadsDone(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return allDownloadsDone(); }));
     ASSERT_EQ(queued(), 25);
 
     std::vector<int> perTick;
@@ -260,7 +233,7 @@ TEST_F(Favicons, CacheHitsUniformFilesAndVanishedFiles)
     EXPECT_EQ(index(1), index(0)) << "every row of the station at once";
     EXPECT_EQ(index(2), -1);
     EXPECT_TRUE(form->IsFaviconPending("B"));
-    ASSERT_TRUE(waitUntil([&] { return allDownloadsDone(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return allDownloadsDone(); }));
     EXPECT_FALSE(IsBitmapReallyEmpty(form->IconCache->GetCachedIcon("b", 24, 24)));
 
     // The file goes before the tick: the row gets the default icon.
@@ -292,7 +265,7 @@ TEST_F(Favicons, ResultsForReplacedRowsAreDropped)
     addRow("x", host.url("/old-x"));
     addRow("z", host.url("/old-z"));
     form->LoadVisibleFavicons();
-    ASSERT_TRUE(waitUntil([&] { return host.totalHits() == 2; }));
+    ASSERT_TRUE(processEventsUntil([&] { return host.totalHits() == 2; }));
 
     // What a new search does to the loader's state.
     form->ClearFaviconQueue();
@@ -305,7 +278,8 @@ TEST_F(Favicons, ResultsForReplacedRowsAreDropped)
     ASSERT_TRUE(form->IsFaviconPending("x"));
 
     // Both old downloads end while the new one still runs.
-    ASSERT_TRUE(waitUntil([&] { return host.openConnections() == 1 && form->FFavPool.activeThreadCount() == 1; }));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return host.openConnections() == 1 && form->FFavPool.activeThreadCount() == 1; }));
     for (int i = 0; i < 20; ++i) {
         QCoreApplication::processEvents();
         QThread::msleep(5);
@@ -314,7 +288,7 @@ TEST_F(Favicons, ResultsForReplacedRowsAreDropped)
     EXPECT_TRUE(form->IsFaviconPending("x")) << "nor the new download's mark";
     EXPECT_EQ(queued(), 0) << "the old success is not queued";
 
-    ASSERT_TRUE(waitUntil([&] { return allDownloadsDone(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return allDownloadsDone(); }));
     form->ApplyFaviconsTimerTimer();
     ASSERT_GT(index(0), 0);
     EXPECT_EQ(iconColour(0), colourOf(7) & 0xffffff);
@@ -337,7 +311,7 @@ TEST_F(Favicons, HostileHostsEndWithTheDefaultIcon)
 
     form->ApplyFaviconsTimer->start();
     form->LoadVisibleFavicons();
-    ASSERT_TRUE(waitUntil([&] { return allDownloadsDone(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return allDownloadsDone(); }));
     for (int row = 0; row < 4; ++row)
         EXPECT_EQ(index(row), 0) << row;
     EXPECT_TRUE(QDir(form->IconCache->dir()).entryList(QDir::Files).isEmpty());
@@ -359,7 +333,7 @@ TEST_F(Favicons, NothingChangesOnceShutdownBegins)
     host.setBody("/fast.png", pngOf(colourOf(20)));
     addRow("fast", host.url("/fast.png"));
     form->LoadVisibleFavicons();
-    ASSERT_TRUE(waitUntil([&] { return queued() == 1; }));
+    ASSERT_TRUE(processEventsUntil([&] { return queued() == 1; }));
 
     form->FShuttingDown = true;
     form->ApplyFaviconsTimerTimer();
@@ -387,7 +361,7 @@ TEST_F(Favicons, ClosingTheWindowDoesNotWaitForSilentHosts)
     for (int i = 0; i < 10; ++i)
         addRow(QStringLiteral("q%1").arg(i), host.url("/silent.png"));
     form->LoadVisibleFavicons();
-    ASSERT_TRUE(waitUntil([&] { return host.hits("/silent.png") == 10; }));
+    ASSERT_TRUE(processEventsUntil([&] { return host.hits("/silent.png") == 10; }));
     // Without the abort this would wait for ten minutes and hit the test time-out.
     form.reset();
     SUCCEED();
@@ -412,7 +386,7 @@ TEST_F(Favicons, StationLogo)
     EXPECT_TRUE(form->imgStationLogo->pixmap().isNull()) << "empty while loading";
     form->RequestStationLogo("B", host.url("/b.png"));
     form->RequestStationLogo("C", host.url("/c.png"));
-    ASSERT_TRUE(waitUntil([&] { return !form->FLogoLoading; }));
+    ASSERT_TRUE(processEventsUntil([&] { return !form->FLogoLoading; }));
     EXPECT_EQ(host.hits("/b.png") + host.hits("/c.png"), 0);
     EXPECT_EQ(logo().pixel(20, 84) & 0xffffff, colourOf(1) & 0xffffff);
     // The 24 x 24 copy went on every row of the station.
@@ -437,7 +411,7 @@ TEST_F(Favicons, StationLogo)
     host.setBody("/broken.png", "<html></html>", 200, "text/html");
     for (int attempt = 1; attempt <= 2; ++attempt) {
         form->RequestStationLogo("B", host.url("/broken.png"));
-        ASSERT_TRUE(waitUntil([&] { return !form->FLogoLoading; }));
+        ASSERT_TRUE(processEventsUntil([&] { return !form->FLogoLoading; }));
         EXPECT_EQ(logo(), globe);
         EXPECT_EQ(host.hits("/broken.png"), attempt);
     }
@@ -447,7 +421,7 @@ TEST_F(Favicons, StationLogo)
     form->Set267Logo();
     EXPECT_EQ(logo(), form->img_267->pixmap().toImage());
     EXPECT_TRUE(form->FLogoLoading);
-    ASSERT_TRUE(waitUntil([&] { return !form->FLogoLoading; }));
+    ASSERT_TRUE(processEventsUntil([&] { return !form->FLogoLoading; }));
     EXPECT_EQ(logo().pixel(20, 84) & 0xffffff, colourOf(2) & 0xffffff);
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
@@ -506,7 +480,7 @@ TEST_F(Favicons, RefreshFetchesMissingAndEmptyIconsRowByRow)
     EXPECT_GT(index(6), 0);
     EXPECT_EQ(index(10), 0);
     EXPECT_EQ(index(11), 0);
-    ASSERT_TRUE(waitUntil([&] { return allDownloadsDone(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return allDownloadsDone(); }));
     EXPECT_EQ(index(8), 0);
     EXPECT_EQ(index(9), 0);
 

@@ -10,6 +10,8 @@
 #include "shell/globals.h"
 #include "support/fake_power_manager.h"
 #include "support/favicon_host.h"
+#include "support/qt_app.h"
+#include "support/test_profile.h"
 
 #include <gtest/gtest.h>
 
@@ -30,16 +32,6 @@
 #include <sqlite3.h>
 
 namespace {
-
-int argc = 1;
-char arg0[] = "test_favourites_window";
-char *argv[] = {arg0, nullptr};
-
-QApplication &app()
-{
-    static QApplication *a = new QApplication(argc, argv);
-    return *a;
-}
 
 // Answers every modal message box with the given button and keeps its text.
 class BoxAnswerer
@@ -109,7 +101,7 @@ class Favourites : public ::testing::Test
 protected:
     void SetUp() override
     {
-        app();
+        testApp();
         ASSERT_TRUE(dir.isValid());
         iniPath = dir.path() + "/config/q-tavora/";
         inifile = QStringLiteral("q-tavora.ini");
@@ -282,13 +274,8 @@ protected:
     void SetUp() override
     {
         Favourites::SetUp();
+        setTestProfile(env, dir.path());
         env.configDir = iniPath;
-        env.appDir = QStringLiteral(QTAVORA_SOURCE_DIR "/src/resources/");
-        env.musicDir = dir.path() + "/Music";
-        env.splashPauseMs = 0;
-        env.directoryEntryBase = QStringLiteral("https://127.0.0.1:9"); // closed port: no traffic leaves
-        env.directorySleep = [](int) {};                                // no pauses between the failing tries
-        env.directorySleep = [](int) {};                                // no pauses between the failing tries
     }
     void TearDown() override
     {

@@ -8,7 +8,8 @@
 #include "mainwindow/guard.h"
 #include "mainwindow/station_row.h"
 #include "shell/geometry.h"
-#include "support/pulse_daemon.h"
+#include "support/qt_app.h"
+#include "support/test_profile.h"
 
 #include <QApplication>
 #include <QImage>
@@ -24,35 +25,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-int argc = 1;
-char arg0[] = "test_header";
-char *argv[] = {arg0, nullptr};
-
-QApplication &app()
-{
-    static QApplication *a = new QApplication(argc, argv);
-    return *a;
-}
-
-// One PulseAudio daemon with a null sink for the whole process, so that the
-// window starts its audio as it would on a desktop; stopped after the last test.
-std::unique_ptr<PulseDaemon> g_pulse;
-
-PulseDaemon *pulse()
-{
-    if (!g_pulse) {
-        g_pulse = std::make_unique<PulseDaemon>();
-        g_pulse->start();
-    }
-    return g_pulse.get();
-}
-
-struct StopPulse : ::testing::Environment
-{
-    void TearDown() override { g_pulse.reset(); }
-};
-[[maybe_unused]] const auto *kStopPulse = ::testing::AddGlobalTestEnvironment(new StopPulse);
 
 // Edges of the six columns unscrolled: 364 | 410 | 735 | 800 | 875 | 2175.
 const int kWidths[6] = {364, 46, 325, 65, 75, 1300};
@@ -83,18 +55,12 @@ class Header : public ::testing::Test
 protected:
     void SetUp() override
     {
-        app();
-        if (pulse()->server().isEmpty())
-            GTEST_SKIP() << "no PulseAudio daemon: " << pulse()->error().toStdString();
+        testApp();
+        if (sharedPulse()->server().isEmpty())
+            GTEST_SKIP() << "no PulseAudio daemon: " << sharedPulse()->error().toStdString();
         setErrorPresenter([this](QWidget *, const QString &m) { errors << m; });
-        env.configDir = dir.path() + "/config/q-tavora/";
-        env.appDir = QStringLiteral(QTAVORA_SOURCE_DIR "/src/resources/");
-        env.musicDir = dir.path() + "/Music";
-        env.splashPauseMs = 0;
-        env.directoryEntryBase = QStringLiteral("https://127.0.0.1:9"); // closed port: no traffic leaves
-        env.directorySleep = [](int) {};                                // no pauses between the failing tries
-        env.directorySleep = [](int) {};                                // no pauses between the failing tries
-        env.pulseServer = pulse()->server();
+        setTestProfile(env, dir.path());
+        env.pulseServer = sharedPulse()->server();
         form = std::make_unique<TForm1>(env);
         form->FExitProcess = [](int) {};
         list = form->lv_List;

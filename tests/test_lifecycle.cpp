@@ -9,7 +9,8 @@
 #include "mainwindow/station_row.h"
 #include "shell/geometry.h"
 #include "shell/globals.h"
-#include "support/pulse_daemon.h"
+#include "support/qt_app.h"
+#include "support/test_profile.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -28,44 +29,11 @@
 
 namespace {
 
-int argc = 1;
-char arg0[] = "test_lifecycle";
-char *argv[] = {arg0, nullptr};
-
 QApplication &app()
 {
-    static QApplication *a = [] {
-        // One primary screen of 1920 x 1080 for the whole process.
-        static QTemporaryDir cfgDir;
-        const QString cfg = cfgDir.path() + "/screens.json";
-        QFile f(cfg);
-        if (f.open(QIODevice::WriteOnly))
-            f.write(R"({"screens":[{"name":"s1","x":0,"y":0,"width":1920,"height":1080,"logicalDpi":96}]})");
-        f.close();
-        qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + cfg).toUtf8());
-        return new QApplication(argc, argv);
-    }();
-    return *a;
+    // One primary screen of 1920 x 1080 for the whole process.
+    return testApp(R"({"screens":[{"name":"s1","x":0,"y":0,"width":1920,"height":1080,"logicalDpi":96}]})");
 }
-
-// One PulseAudio daemon with a null sink for the whole process, so that the
-// window starts its audio as it would on a desktop; stopped after the last test.
-std::unique_ptr<PulseDaemon> g_pulse;
-
-PulseDaemon *pulse()
-{
-    if (!g_pulse) {
-        g_pulse = std::make_unique<PulseDaemon>();
-        g_pulse->start();
-    }
-    return g_pulse.get();
-}
-
-struct StopPulse : ::testing::Environment
-{
-    void TearDown() override { g_pulse.reset(); }
-};
-[[maybe_unused]] const auto *kStopPulse = ::testing::AddGlobalTestEnvironment(new StopPulse);
 
 struct Profile
 {
@@ -73,14 +41,8 @@ struct Profile
     AppEnvironment env;
     Profile()
     {
-        env.configDir = dir.path() + "/config/q-tavora/";
-        env.appDir = QStringLiteral(QTAVORA_SOURCE_DIR "/src/resources/");
-        env.musicDir = dir.path() + "/Music";
-        env.splashPauseMs = 0;
-        env.directoryEntryBase = QStringLiteral("https://127.0.0.1:9"); // closed port: no traffic leaves
-        env.directorySleep = [](int) {};                                // no pauses between the failing tries
-        env.directorySleep = [](int) {};                                // no pauses between the failing tries
-        env.pulseServer = pulse()->server();
+        setTestProfile(env, dir.path());
+        env.pulseServer = sharedPulse()->server();
     }
     // Settings written before the window exists.
     void set(const QString &section, const QString &key, const QString &value)
@@ -131,8 +93,8 @@ protected:
     void SetUp() override
     {
         app();
-        if (pulse()->server().isEmpty())
-            GTEST_SKIP() << "no PulseAudio daemon: " << pulse()->error().toStdString();
+        if (sharedPulse()->server().isEmpty())
+            GTEST_SKIP() << "no PulseAudio daemon: " << sharedPulse()->error().toStdString();
         setErrorPresenter([this](QWidget *, const QString &m) { errors << m; });
     }
     void TearDown() override

@@ -7,6 +7,8 @@
 #include "mainwindow/form1.h"
 #include "mainwindow/guard.h"
 #include "shell/globals.h"
+#include "support/qt_app.h"
+#include "support/test_profile.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,28 +33,13 @@
 
 namespace {
 
-int argc = 1;
-char arg0[] = "test_mainwindow";
-char *argv[] = {arg0, nullptr};
-
-QApplication &app()
-{
-    static QApplication *a = new QApplication(argc, argv);
-    return *a;
-}
-
 struct Profile
 {
     QTemporaryDir dir;
     AppEnvironment env;
     Profile()
     {
-        env.configDir = dir.path() + "/config/q-tavora/";
-        env.appDir = QStringLiteral(QTAVORA_SOURCE_DIR "/src/resources/");
-        env.musicDir = dir.path() + "/Music";
-        env.splashPauseMs = 0;
-        env.directoryEntryBase = QStringLiteral("https://127.0.0.1:9"); // closed port: no traffic leaves
-        env.directorySleep = [](int) {};                                // no pauses between the failing tries
+        setTestProfile(env, dir.path());
         env.pulseServer = qEnvironmentVariable("PULSE_SERVER");
     }
 };
@@ -62,7 +49,7 @@ class MainWindow : public ::testing::Test
 protected:
     void SetUp() override
     {
-        app();
+        testApp();
         setErrorPresenter([this](QWidget *, const QString &m) { errors << m; });
         Tfrm_splash::infoObserver() = [this](const QString &s) { splashTexts << s; };
     }

@@ -10,6 +10,7 @@
 #include "net/http_client.h"
 #include "shell/globals.h"
 #include "support/fake_directory.h"
+#include "support/qt_app.h"
 #include "support/test_certs.h"
 
 #include <QApplication>
@@ -35,29 +36,6 @@
 #include <mutex>
 
 namespace {
-
-QApplication &app()
-{
-    static int argc = 1;
-    static char arg0[] = "test_search_window";
-    static char *argv[] = {arg0, nullptr};
-    static QApplication *a = new QApplication(argc, argv);
-    return *a;
-}
-
-// Runs the event loop until pred holds; a bound only against a hang.
-bool waitUntil(const std::function<bool()> &pred, int ms = 60000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 const std::string kPage = "radio-browser/stations-list-offset37888-radiobrowser4j.json";
 const std::string kSmall = "radio-browser/stations-3-python-radios.json";
@@ -94,7 +72,7 @@ class SearchWindow : public ::testing::Test
 protected:
     void SetUp() override
     {
-        app();
+        testApp();
         ASSERT_TRUE(testCertificates().ok) << testCertificates().error.toStdString();
         setErrorPresenter([this](QWidget *, const QString &m) { errors << m; });
         dir = std::make_unique<FakeDirectory>(1);
@@ -135,13 +113,13 @@ protected:
     void showAndWait()
     {
         form->show();
-        ASSERT_TRUE(waitUntil([&] { return !form->FSearchRunning; }));
+        ASSERT_TRUE(processEventsUntil([&] { return !form->FSearchRunning; }));
     }
 
     void searchAndWait()
     {
         form->btnSearchClick();
-        ASSERT_TRUE(waitUntil([&] { return !form->FSearchRunning; }));
+        ASSERT_TRUE(processEventsUntil([&] { return !form->FSearchRunning; }));
     }
 
     // The log so far (the window's log is closed by this).
@@ -232,7 +210,7 @@ TEST_F(SearchWindow, SearchPathFromTheFields)
     w.ed_Sendername->setText(QStringLiteral("Grüne Welle/1"));
     // Enter in a field searches, as the button does.
     QTest::keyClick(w.ed_genre, Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return !w.FSearchRunning; }));
+    ASSERT_TRUE(processEventsUntil([&] { return !w.FSearchRunning; }));
     EXPECT_EQ(dir->mirror(0).targets().value(1),
               QStringLiteral("/json/stations/search?limit=400&hidebroken=true&order=clickcount&reverse=true"
                              "&tag=rock&countrycode=AT&name=Gr%C3%BCne+Welle%2F1"));
@@ -251,7 +229,7 @@ TEST_F(SearchWindow, ClicksWhileSearchingAreIgnored)
     w.btnSearchClick();
     QTest::keyClick(w.ed_Sendername, Qt::Key_Enter);
     EXPECT_EQ(w.FSearchToken, token);
-    ASSERT_TRUE(waitUntil([&] { return !w.FSearchRunning; }));
+    ASSERT_TRUE(processEventsUntil([&] { return !w.FSearchRunning; }));
     EXPECT_EQ(dir->mirror(0).requestCount(kSearchRoute), 1);
     EXPECT_EQ(w.lv_List->topLevelItemCount(), 2);
 }
@@ -466,14 +444,14 @@ TEST_F(SearchWindow, JumpToCurrentStation)
     // Unknown to the directory: nothing changes, the jump stays pending.
     w.FPendingJumpUUID = QStringLiteral("unknown-uuid");
     w.JumpToCurrentStation();
-    ASSERT_TRUE(waitUntil([&] { return !w.FJumpLookupRunning; }));
+    ASSERT_TRUE(processEventsUntil([&] { return !w.FJumpLookupRunning; }));
     EXPECT_EQ(w.lv_List->topLevelItemCount(), n);
     EXPECT_EQ(w.FPendingJumpUUID, QStringLiteral("unknown-uuid"));
 
     // Known to the directory: exactly one row at the end, selected.
     w.FCurrentStationUUID = known;
     w.btn_LineIndexClick();
-    ASSERT_TRUE(waitUntil([&] { return !w.FJumpLookupRunning; }));
+    ASSERT_TRUE(processEventsUntil([&] { return !w.FJumpLookupRunning; }));
     ASSERT_EQ(w.lv_List->topLevelItemCount(), n + 1);
     QTreeWidgetItem *last = w.lv_List->topLevelItem(n);
     EXPECT_EQ(rowTexts(n), (QStringList{"Classic Vinyl HD", "US", "jazz", "MP3", "320", "https://s/cv", ""}));
@@ -516,7 +494,7 @@ TEST_F(SearchWindow, ClickKeysAndScrolling)
     EXPECT_TRUE(w.FScrolling);
     EXPECT_FALSE(w.TimerLazyIcons->isActive());
     EXPECT_TRUE(w.TimerScrollStop->isActive());
-    ASSERT_TRUE(waitUntil([&] { return !w.FScrolling; }));
+    ASSERT_TRUE(processEventsUntil([&] { return !w.FScrolling; }));
     EXPECT_TRUE(w.TimerLazyIcons->isActive());
 }
 

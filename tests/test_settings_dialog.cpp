@@ -9,7 +9,8 @@
 #include "shell/globals.h"
 #include "shell/uSelectDirectoryEx.h"
 #include "shell/u_settings.h"
-#include "support/pulse_daemon.h"
+#include "support/qt_app.h"
+#include "support/test_profile.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -30,27 +31,13 @@
 
 namespace {
 
-int argc = 1;
-char arg0[] = "test_settings_dialog";
-char *argv[] = {arg0, nullptr};
-
 const QRect kScreen1(0, 0, 1920, 1080);
 const QRect kScreen2(1920, 0, 1280, 1024);
 
 QApplication &app()
 {
-    static QApplication *a = [] {
-        static QTemporaryDir cfgDir;
-        const QString cfg = cfgDir.path() + "/screens.json";
-        QFile f(cfg);
-        if (f.open(QIODevice::WriteOnly))
-            f.write(R"({"screens":[{"name":"s1","x":0,"y":0,"width":1920,"height":1080,"logicalDpi":96},)"
-                    R"({"name":"s2","x":1920,"y":0,"width":1280,"height":1024,"logicalDpi":96}]})");
-        f.close();
-        qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + cfg).toUtf8());
-        return new QApplication(argc, argv);
-    }();
-    return *a;
+    return testApp(R"({"screens":[{"name":"s1","x":0,"y":0,"width":1920,"height":1080,"logicalDpi":96},)"
+                   R"({"name":"s2","x":1920,"y":0,"width":1280,"height":1024,"logicalDpi":96}]})");
 }
 
 // Runs step on the next modal window of type T once it is up (polls the
@@ -205,42 +192,17 @@ TEST(FolderPicker, RecordingsButtonStoresThePickedFolder)
 
 // ---- through the main window's menu ------------------------------------------------
 
-// One PulseAudio daemon with a null sink for the whole process, so that the
-// window starts its audio as it would on a desktop; stopped after the last test.
-std::unique_ptr<PulseDaemon> g_pulse;
-
-PulseDaemon *pulse()
-{
-    if (!g_pulse) {
-        g_pulse = std::make_unique<PulseDaemon>();
-        g_pulse->start();
-    }
-    return g_pulse.get();
-}
-
-struct StopPulse : ::testing::Environment
-{
-    void TearDown() override { g_pulse.reset(); }
-};
-[[maybe_unused]] const auto *kStopPulse = ::testing::AddGlobalTestEnvironment(new StopPulse);
-
 class SettingsFromMenu : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         app();
-        if (pulse()->server().isEmpty())
-            GTEST_SKIP() << "no PulseAudio daemon: " << pulse()->error().toStdString();
+        if (sharedPulse()->server().isEmpty())
+            GTEST_SKIP() << "no PulseAudio daemon: " << sharedPulse()->error().toStdString();
         setErrorPresenter([this](QWidget *, const QString &m) { errors << m; });
-        env.configDir = dir.path() + "/config/q-tavora/";
-        env.appDir = QStringLiteral(QTAVORA_SOURCE_DIR "/src/resources/");
-        env.musicDir = dir.path() + "/Music";
-        env.splashPauseMs = 0;
-        env.directoryEntryBase = QStringLiteral("https://127.0.0.1:9"); // closed port: no traffic leaves
-        env.directorySleep = [](int) {};                                // no pauses between the failing tries
-        env.directorySleep = [](int) {};                                // no pauses between the failing tries
-        env.pulseServer = pulse()->server();
+        setTestProfile(env, dir.path());
+        env.pulseServer = sharedPulse()->server();
         form = std::make_unique<TForm1>(env);
         form->FTrayAvailable = [] { return true; };
         form->FExitProcess = [this](int code) { exitCodes << code; };

@@ -20,6 +20,8 @@
 #include "mainwindow/station_row.h"
 #include "support/icy_server.h"
 #include "support/pulse_daemon.h"
+#include "support/qt_app.h"
+#include "support/test_profile.h"
 #include "support/wav_analysis.h"
 
 #include <QApplication>
@@ -38,27 +40,10 @@
 
 namespace playback_test {
 
-inline QApplication &app()
-{
-    static int argc = 1;
-    static char arg0[] = "playback_test";
-    static char *argv[] = {arg0, nullptr};
-    static QApplication *a = new QApplication(argc, argv);
-    return *a;
-}
-
 // Runs the event loop until pred holds or ms have passed; pred's last value.
 inline bool waitUntil(const std::function<bool()> &pred, int ms = 15000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
+    return processEventsUntil(pred, ms, 5);
 }
 
 // Runs the event loop for ms (lets TimerMeta tick).
@@ -98,7 +83,7 @@ class PlaybackWindowTest : public ::testing::Test
 public:
     static void SetUpTestSuite()
     {
-        app();
+        testApp();
         if (!PulseDaemon::available())
             return;
         s_pulse = new PulseDaemon;
@@ -137,13 +122,9 @@ protected:
         if (!s_tone)
             GTEST_SKIP() << "ffmpeg could not make the test tone";
         setErrorPresenter([this](QWidget *, const QString &m) { errors << m; });
-        env.configDir = profile.path() + QStringLiteral("/config/q-tavora/");
+        setTestProfile(env, profile.path());
         env.appDir = profile.path() + QStringLiteral("/app/");
         QDir().mkpath(env.appDir);
-        env.musicDir = profile.path() + QStringLiteral("/Music");
-        env.splashPauseMs = 0;
-        env.directoryEntryBase = QStringLiteral("https://127.0.0.1:9"); // closed port: nothing leaves
-        env.directorySleep = [](int) {};                                // no pauses between failing tries
         env.pulseServer = s_pulse->server();
     }
     void TearDown() override
