@@ -15,7 +15,7 @@ PKGS=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   clang clang-format libclang-rt-14-dev
   xvfb xauth x11-apps x11-utils imagemagick xdotool openbox
-  fonts-dejavu-core
+  fonts-dejavu-core dbus-daemon xdg-utils
 )
 
 missing=()
