@@ -31,8 +31,11 @@ class PulseContext
 public:
     ~PulseContext();
     // Connects to server (empty: libpulse's default); null when no server
-    // answers within timeoutMs.
+    // answers within timeoutMs. The caller waits at most that long, also for
+    // a server that accepts the connection and then stops answering.
     static std::unique_ptr<PulseContext> connect(const std::string &server, int timeoutMs);
+    // A playback stream; one that is not ready within the connect's timeoutMs
+    // is given up (ok() false), so a stalled server blocks no longer.
     std::unique_ptr<AudioOutput> createOutput(RenderFn render);
 
     struct Impl;

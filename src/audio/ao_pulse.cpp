@@ -17,12 +17,30 @@ constexpr int kTargetLatencyMs = 100;
 // The server asks for more in steps of this size: fewer wake-ups, same latency.
 constexpr int kMinRequestMs = 40;
 
+// Waits with the main loop's lock held until done() holds or the deadline has
+// passed; done()'s last value. The state callbacks signal the loop, but
+// pa_threaded_mainloop_wait has no time-out, and a server that has stopped
+// (a stalled or suspended process) would never signal: so poll instead.
+template <class Done>
+bool waitLocked(pa_threaded_mainloop *loop, std::chrono::steady_clock::time_point deadline, Done done)
+{
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return done();
+        pa_threaded_mainloop_unlock(loop);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        pa_threaded_mainloop_lock(loop);
+    }
+    return true;
+}
+
 class PulseOutput final : public AudioOutput
 {
 public:
-    PulseOutput(pa_threaded_mainloop *loop, pa_context *context, RenderFn render)
+    PulseOutput(pa_threaded_mainloop *loop, pa_context *context, RenderFn render, int timeoutMs)
         : m_loop(loop), m_render(std::move(render))
     {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         pa_sample_spec spec{};
         spec.format = PA_SAMPLE_FLOAT32LE;
         spec.rate = kMixRate;
@@ -46,13 +64,13 @@ public:
             if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
                 audioLog(std::string("PulseAudio: Wiedergabe nicht möglich: ") +
                          pa_strerror(pa_context_errno(context)));
-            } else {
-                while (true) {
-                    const pa_stream_state_t st = pa_stream_get_state(m_stream);
-                    if (st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st))
-                        break;
-                    pa_threaded_mainloop_wait(m_loop);
-                }
+            } else if (!waitLocked(m_loop, deadline, [this] {
+                           const pa_stream_state_t st = pa_stream_get_state(m_stream);
+                           return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+                       })) {
+                // The output is unusable (ok() is false); the destructor
+                // forgets the half-made stream.
+                audioLog("PulseAudio: Wiedergabestrom nicht innerhalb der Zeit bereit");
             }
         }
         pa_threaded_mainloop_unlock(m_loop);
@@ -169,6 +187,7 @@ struct PulseContext::Impl
 {
     pa_threaded_mainloop *loop = nullptr;
     pa_context *context = nullptr;
+    int timeoutMs = 0; // how long a playback stream may take to become ready
 
     ~Impl()
     {
@@ -217,24 +236,23 @@ std::unique_ptr<PulseContext> PulseContext::connect(const std::string &server, i
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     pa_threaded_mainloop_lock(impl->loop);
-    pa_context_state_t st;
-    while (true) {
-        st = pa_context_get_state(impl->context);
-        if (st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st) || std::chrono::steady_clock::now() > deadline)
-            break;
-        pa_threaded_mainloop_unlock(impl->loop);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        pa_threaded_mainloop_lock(impl->loop);
-    }
+    waitLocked(impl->loop, deadline, [&] {
+        const pa_context_state_t st = pa_context_get_state(impl->context);
+        return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
+    });
+    const pa_context_state_t st = pa_context_get_state(impl->context);
+    const int err = pa_context_errno(impl->context);
     pa_threaded_mainloop_unlock(impl->loop);
     if (st != PA_CONTEXT_READY) {
-        audioLog(std::string("PulseAudio: keine Verbindung: ") + pa_strerror(pa_context_errno(impl->context)));
+        audioLog(PA_CONTEXT_IS_GOOD(st) ? std::string("PulseAudio: keine Antwort vom Server innerhalb der Zeit")
+                                        : std::string("PulseAudio: keine Verbindung: ") + pa_strerror(err));
         return nullptr;
     }
+    impl->timeoutMs = timeoutMs;
     return std::unique_ptr<PulseContext>(new PulseContext(std::move(impl)));
 }
 
 std::unique_ptr<AudioOutput> PulseContext::createOutput(RenderFn render)
 {
-    return std::make_unique<PulseOutput>(m_impl->loop, m_impl->context, std::move(render));
+    return std::make_unique<PulseOutput>(m_impl->loop, m_impl->context, std::move(render), m_impl->timeoutMs);
 }

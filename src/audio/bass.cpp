@@ -28,6 +28,11 @@ namespace {
 
 thread_local int t_error = BASS_OK;
 
+// How long the caller waits for the sound server, for the connection and for
+// each playback stream: a local server answers in a few milliseconds, and one
+// that has stalled must not freeze the GUI thread for longer than this.
+constexpr int kServerWaitMs = 1000;
+
 struct StreamEntry
 {
     std::shared_ptr<NetSource> source;
@@ -59,6 +64,8 @@ struct Engine
     std::map<DWORD, StreamEntry> streams;
     std::map<DWORD, MixerEntry> mixers;
     std::map<DWORD, EncoderEntry> encoders;
+    // Streams being opened (outside the lock); BASS_Free aborts them.
+    std::map<NetSource *, std::weak_ptr<NetSource>> opening;
     DWORD nextHandle = 0x10000;
 
     DWORD newHandle()
@@ -123,7 +130,7 @@ BOOL BASS_Init(int device, DWORD, DWORD, void *, const void *)
         }
         server = g.pulseServer;
     }
-    auto pulse = PulseContext::connect(server, 5000);
+    auto pulse = PulseContext::connect(server, kServerWaitMs);
     if (!pulse)
         return fail(BASS_ERROR_DRIVER);
     std::lock_guard lock(g_mutex);
@@ -141,10 +148,15 @@ BOOL BASS_Free()
     std::map<DWORD, MixerEntry> mixers;
     std::map<DWORD, EncoderEntry> encoders;
     std::unique_ptr<PulseContext> pulse;
+    std::vector<std::shared_ptr<NetSource>> opening;
     {
         std::lock_guard lock(g_mutex);
         if (!g.initialised)
             return fail(BASS_ERROR_INIT);
+        for (auto &[p, weak] : g.opening) {
+            if (auto source = weak.lock())
+                opening.push_back(std::move(source));
+        }
         streams.swap(g.streams);
         mixers.swap(g.mixers);
         encoders.swap(g.encoders);
@@ -152,6 +164,11 @@ BOOL BASS_Free()
         g.initialised = false;
         g.noSound = false;
     }
+    // An open in progress ends now rather than after its time-outs; its
+    // caller finds the engine released and frees what it made.
+    for (auto &source : opening)
+        source->stop();
+    opening.clear();
     // Encoders first, so their files are complete; then the outputs stop
     // rendering before the sources go; the server connection last.
     for (auto &[h, e] : encoders) {
@@ -209,8 +226,54 @@ void BASS_SetLogger(std::function<void(const std::string &line)> logger)
     setAudioLogger(std::move(logger));
 }
 
-HSTREAM BASS_StreamCreateURL(const void *url, DWORD, DWORD flags, DOWNLOADPROC *proc, void *)
+void StreamOpenCancel::cancel()
 {
+    std::function<void()> abort;
+    {
+        std::lock_guard lock(m_mutex);
+        m_cancelled = true;
+        abort = std::move(m_abort);
+        m_abort = nullptr;
+    }
+    if (abort)
+        abort();
+}
+
+bool StreamOpenCancel::cancelled() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_cancelled;
+}
+
+bool StreamOpenCancel::attach(std::function<void()> abort)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_cancelled) {
+            m_abort = std::move(abort);
+            return true;
+        }
+    }
+    abort();
+    return false;
+}
+
+void StreamOpenCancel::release()
+{
+    std::lock_guard lock(m_mutex);
+    m_abort = nullptr;
+}
+
+HSTREAM BASS_StreamCreateURL(const void *url, DWORD offset, DWORD flags, DOWNLOADPROC *proc, void *user)
+{
+    return BASS_StreamCreateURLCancellable(url, offset, flags, proc, user, nullptr);
+}
+
+HSTREAM BASS_StreamCreateURLCancellable(const void *url, DWORD, DWORD flags, DOWNLOADPROC *proc, void *,
+                                        const std::shared_ptr<StreamOpenCancel> &cancel)
+{
+    if (cancel && cancel->cancelled())
+        return fail(BASS_ERROR_ENDED);
     NetConfig config;
     {
         std::lock_guard lock(g_mutex);
@@ -232,14 +295,33 @@ HSTREAM BASS_StreamCreateURL(const void *url, DWORD, DWORD flags, DOWNLOADPROC *
         return fail(BASS_ERROR_PROTOCOL);
 
     auto source = std::make_shared<NetSource>(address, config);
-    const int r = source->open(); // blocks; no lock held
-    if (r != BASS_OK)
-        return fail(r);
+    {
+        std::lock_guard lock(g_mutex);
+        if (!g.initialised)
+            return fail(BASS_ERROR_INIT);
+        g.opening[source.get()] = source;
+    }
+    // The abort holds the source weakly: a cancel that comes after the open
+    // has ended finds nothing to stop.
+    if (cancel)
+        cancel->attach([weak = std::weak_ptr<NetSource>(source)] {
+            if (auto s = weak.lock())
+                s->stop();
+        });
+    int r = source->open(); // blocks; no lock held
+    if (cancel) {
+        cancel->release();
+        // A cancel that raced the end of a good open still wins, so a
+        // superseded station never reaches the caller.
+        if (r == BASS_OK && cancel->cancelled())
+            r = BASS_ERROR_ENDED;
+    }
     std::unique_lock lock(g_mutex);
-    if (!g.initialised) {
+    g.opening.erase(source.get());
+    if (r != BASS_OK || !g.initialised) {
         lock.unlock();
-        source.reset();
-        return fail(BASS_ERROR_INIT);
+        source.reset(); // joins the stream's threads, outside the lock
+        return fail(r != BASS_OK ? r : BASS_ERROR_INIT);
     }
     const DWORD h = g.newHandle();
     g.streams[h].source = std::move(source);

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 using BYTE = std::uint8_t;
@@ -122,10 +124,11 @@ using DOWNLOADPROC = void(const void *buffer, DWORD length, void *user);
 // rate (44100 is used whatever is passed); flags, win and dsguid are
 // ignored. For PulseAudio it connects to the server (BASS_SetPulseServer,
 // else libpulse's default). FALSE with BASS_ERROR_DRIVER when no server
-// answers, BASS_ERROR_DEVICE for any other device number,
+// answers within about a second, BASS_ERROR_DEVICE for any other device number,
 // BASS_ERROR_ALREADY when already initialised.
 BOOL BASS_Init(int device, DWORD freq, DWORD flags, void *win, const void *dsguid);
-// Releases every stream, mixer and encoder and the server connection.
+// Releases every stream, mixer and encoder and the server connection; a
+// stream still being opened on another thread is aborted (its open fails).
 BOOL BASS_Free();
 BOOL BASS_SetConfig(DWORD option, DWORD value);
 DWORD BASS_GetConfig(DWORD option);
@@ -156,6 +159,31 @@ void BASS_SetLogger(std::function<void(const std::string &line)> logger);
 // BASS_STREAM_DECODE), BASS_ERROR_NONET (the network layer could not be
 // set up), BASS_ERROR_INIT.
 HSTREAM BASS_StreamCreateURL(const void *url, DWORD offset, DWORD flags, DOWNLOADPROC *proc, void *user);
+// Ends a stream open from another thread (our own addition to the
+// interface). An open that has not begun when cancel() is called does not
+// connect at all; one that is connecting or waiting for the format has its
+// transfer aborted at once. Either fails with BASS_ERROR_ENDED. Cancelling is
+// final; a handle serves one open. Thread-safe.
+class StreamOpenCancel
+{
+public:
+    void cancel();
+    bool cancelled() const;
+
+    // The engine's side: abort runs on cancel(), or at once (and false is
+    // returned) if that has happened already; release() forgets it.
+    bool attach(std::function<void()> abort);
+    void release();
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_cancelled = false;      // guarded by m_mutex
+    std::function<void()> m_abort; // guarded by m_mutex
+};
+
+// BASS_StreamCreateURL that cancel (may be null) can end early.
+HSTREAM BASS_StreamCreateURLCancellable(const void *url, DWORD offset, DWORD flags, DOWNLOADPROC *proc, void *user,
+                                        const std::shared_ptr<StreamOpenCancel> &cancel);
 // Releases a stream (a network stream is unplugged from its mixer first; a
 // mixer takes its encoders and plugged stream with it).
 BOOL BASS_StreamFree(HSTREAM handle);

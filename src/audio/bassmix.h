@@ -19,7 +19,9 @@ constexpr DWORD BASS_MIXER_CHAN_DOWNMIX = 0x400000; // mix the source's channels
 constexpr DWORD BASS_MIXER_CHAN_NORAMPIN = 0x800000;
 
 // A mixer at freq Hz with chans channels; only 44100 Hz stereo is made (other
-// values: BASS_ERROR_FORMAT). 0 with BASS_ERROR_INIT before BASS_Init.
+// values: BASS_ERROR_FORMAT). 0 with BASS_ERROR_INIT before BASS_Init, and
+// with BASS_ERROR_CREATE when the sound server refuses the playback stream or
+// has not made it ready within about a second (a stalled server).
 HSTREAM BASS_Mixer_StreamCreate(DWORD freq, DWORD chans, DWORD flags);
 // Plugs a decoding stream into the mixer. A mixer takes one source at a
 // time: a second one gives BASS_ERROR_ALREADY, as does a source that is

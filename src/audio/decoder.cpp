@@ -116,6 +116,8 @@ NetSource::~NetSource()
 
 int NetSource::open()
 {
+    if (stopped())
+        return BASS_ERROR_ENDED; // cancelled before it began: no connection at all
     m_net.start();
     m_thread = std::thread([this] { run(); });
     std::unique_lock lock(m_mutex);
@@ -138,6 +140,8 @@ void NetSource::stop()
     }
     m_cv.notify_all();
     m_net.abort();
+    // An open still waiting for the format returns now (a no-op afterwards).
+    signalOpen(BASS_ERROR_ENDED);
 }
 
 std::size_t NetSource::pull(float *out, std::size_t frames)

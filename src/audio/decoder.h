@@ -36,7 +36,9 @@ public:
     // API thread: connects, waits until the first audio frame is decoded.
     // BASS_OK or the error code. Bounded by the network time-outs.
     int open();
-    // Ends the transfer and decoding; the queue stays as it is.
+    // Ends the transfer and decoding; the queue stays as it is. Any thread:
+    // an open() in progress returns BASS_ERROR_ENDED at once, and one not
+    // begun yet returns it without connecting.
     void stop();
 
     // Output thread: copies up to frames frames, never blocks.

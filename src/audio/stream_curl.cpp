@@ -90,7 +90,9 @@ int NetStream::waitForBody()
     m_cv.wait(lock, [this] { return m_bodyStarted || m_ended || m_aborted; });
     // A clean end without a body is an empty stream: the decoder finds
     // nothing in it and says so.
-    return m_bodyStarted ? BASS_OK : m_error;
+    if (m_bodyStarted)
+        return BASS_OK;
+    return m_aborted && m_error == BASS_OK ? BASS_ERROR_ENDED : m_error;
 }
 
 long NetStream::read(std::uint8_t *buf, std::size_t size)

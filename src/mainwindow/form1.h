@@ -284,10 +284,16 @@ public:
     QString FCurrentStationName;
     QString FCurrentStationUUID;
     QString FCurrentUrl;
+    // Makes every open under way stale: bumps FOpenToken and cancels the
+    // stream open in progress, so it never connects or stops connecting.
+    void SupersedeOpens();
     quint64 FOpenToken = 0;
     int FOpenPending = 0;     // jobs on FOpenPool whose result has not come back
     quint32 FEndedStream = 0; // the station stream last reported as ended by itself
-    TTaskPool FOpenPool{4};   // a superseded open may still be connecting
+    // Cancels the newest stream open; declared before FOpenPool, whose drain
+    // hook uses it while the window is destroyed.
+    std::shared_ptr<class StreamOpenCancel> FOpenCancel;
+    TTaskPool FOpenPool{4}; // waits only for opens that have been cancelled
 
     // ---- recorder (form1_recorder.cpp) -------------------------------------------
     void btnAufnahme_blackClick();

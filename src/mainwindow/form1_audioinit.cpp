@@ -24,9 +24,23 @@ void TForm1::InitAudio()
         presentError(this, QStringLiteral("BASS_Init failed, err=%1").arg(err));
     } else {
         FAudioReady = true;
-        InitMixer();
+        try {
+            InitMixer();
+        } catch (const TAppError &e) {
+            // The server answered but gave no playback stream (or stalled):
+            // the same as a failed BASS_Init. The window is finished all the
+            // same; the next station or recording tries the mixer again.
+            Log(e.message());
+            presentError(this, e.message());
+        }
     }
     BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 8000);
     BASS_SetConfig(BASS_CONFIG_NET_READTIMEOUT, 8000);
     BASS_SetConfig(BASS_CONFIG_NET_BUFFER, 8000);
+    // Closing the window waits for the pool's jobs: the open in progress is
+    // cut short instead of running into its time-outs.
+    FOpenPool.setDrainHook([this] {
+        if (FOpenCancel)
+            FOpenCancel->cancel();
+    });
 }

@@ -2,13 +2,17 @@
 // buttons, the volume bar, the start-up replay and the favourite path.
 //
 // Threads: everything here runs on the GUI thread except the jobs on
-// FOpenPool: BASS_StreamCreateURL (it blocks until the stream's format is
-// known, up to the network time-out) and the start-up replay's directory
-// look-ups. A job works on copies only and hands its result back with a
-// queued call on qApp carrying the FOpenToken of its start. The completion
-// checks the window (QPointer) and the token; a stale result is dropped and
-// a stream it made is freed, so at most one station stream is ever plugged
-// in. The audio library may be called from any thread (audio/bass.cpp).
+// FOpenPool: the stream open (it blocks until the stream's format is known,
+// up to the network time-out) and the start-up replay's directory look-ups.
+// A job works on copies only and hands its result back with a queued call on
+// qApp carrying the FOpenToken of its start. The completion checks the window
+// (QPointer) and the token; a stale result is dropped and a stream it made is
+// freed, so at most one station stream is ever plugged in. Each stream open
+// also carries a StreamOpenCancel, the thread-safe twin of its token: a newer
+// open, the stop button, FreeAudio and the window's end cancel it, so a
+// superseded open never connects, one that is connecting ends at once, and
+// the pool's threads are free for the newest click. The audio library may be
+// called from any thread (audio/bass.cpp).
 
 #include "mainwindow/form1.h"
 
@@ -85,11 +89,16 @@ void TForm1::PlayStation(const QString &Url, std::function<void(int error)> done
         BASS_StreamFree(FSourceStream);
         FSourceStream = 0;
     }
-    const quint64 token = ++FOpenToken;
+    SupersedeOpens();
+    const quint64 token = FOpenToken;
+    auto cancel = std::make_shared<StreamOpenCancel>();
+    FOpenCancel = cancel;
     ++FOpenPending;
     QPointer<TForm1> self(this);
-    FOpenPool.start([self, token, Url, done = std::move(done)]() mutable {
-        const HSTREAM h = BASS_StreamCreateURL(Url.utf16(), 0, kStreamFlags, nullptr, nullptr);
+    FOpenPool.start([self, token, Url, cancel, done = std::move(done)]() mutable {
+        // Does not connect when a newer open came while this one waited for a
+        // thread of the pool.
+        const HSTREAM h = BASS_StreamCreateURLCancellable(Url.utf16(), 0, kStreamFlags, nullptr, nullptr, cancel);
         const int err = h ? BASS_OK : BASS_ErrorGetCode();
         QMetaObject::invokeMethod(
             qApp,
@@ -129,6 +138,15 @@ void TForm1::PlayStation(const QString &Url, std::function<void(int error)> done
             },
             Qt::QueuedConnection);
     });
+}
+
+void TForm1::SupersedeOpens()
+{
+    ++FOpenToken;
+    if (FOpenCancel) {
+        FOpenCancel->cancel();
+        FOpenCancel.reset();
+    }
 }
 
 void TForm1::lv_ListDblClick()
@@ -206,7 +224,7 @@ void TForm1::spdbtn_stopClick()
     if (FMixerStream == 0)
         return;
     // A station still connecting must not start playing after the stop.
-    ++FOpenToken;
+    SupersedeOpens();
     if (FSourceStream != 0) {
         BASS_Mixer_ChannelRemove(FSourceStream);
         BASS_ChannelStop(FSourceStream);
@@ -229,7 +247,8 @@ void TForm1::PlayLastSender(const QString &UUID, bool abspielen)
     // Set now rather than when the look-ups are back: a second call in the
     // meantime must do nothing as well.
     isStartet = true;
-    const quint64 token = ++FOpenToken;
+    SupersedeOpens();
+    const quint64 token = FOpenToken;
     ++FOpenPending;
     QPointer<TForm1> self(this);
     directory(); // made here, on the GUI thread; safe to share with the worker
@@ -330,7 +349,7 @@ void TForm1::PlayFavoriteFromData(const TFavData &D, bool APlay)
 
 void TForm1::FreeAudio()
 {
-    ++FOpenToken;
+    SupersedeOpens();
     if (FRecHandle != 0) {
         BASS_Encode_Stop(FMixerStream);
         FRecHandle = 0;
