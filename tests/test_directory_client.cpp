@@ -2,6 +2,7 @@
 // fake HTTPS servers on 127.0.0.1.
 
 #include "directory/directory_client.h"
+#include "directory/search_path.h"
 #include "directory/stations.h"
 #include "net/http_client.h"
 #include "support/fake_directory.h"
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -241,6 +244,36 @@ TEST_F(DirectoryClientTest, TransportErrorsAreLoggedPerTry)
     EXPECT_EQ(rec.pauses, (std::vector<int>{300, 600, 1200}));
 }
 
+// A percent escape in the URL ("AC%2FDC", "100%25") must reach the log as it
+// was requested, not be read as a placeholder of the log line.
+TEST_F(DirectoryClientTest, LogLinesKeepTheRequestedUrlLiterally)
+{
+    int closedPort = 0;
+    {
+        FakeHttpsServer gone;
+        closedPort = gone.port();
+    } // connections to this mirror are refused now
+    FakeDirectory dir(0);
+    ASSERT_TRUE(dir.ok());
+    dir.entry().queueReply(kSearchRoute, {503, "busy"});
+    dir.entry().setReply(kSearchRoute, {200, "[]"});
+    TDirectoryClient c = makeClient(dir.entryBase());
+    const QString mirror = QStringLiteral("https://127.0.0.1:%1").arg(closedPort);
+    c.setServerBases({mirror});
+    const QString path = BuildSearchPath(QString(), QString(), QStringLiteral("AC/DC 100%"));
+    ASSERT_TRUE(path.endsWith(QStringLiteral("&name=AC%2FDC+100%25"))) << path.toStdString();
+
+    EXPECT_EQ(c.HttpGetPathRobust(path), QStringLiteral("[]"));
+    EXPECT_EQ(rec.lines, (QStringList{
+                             QStringLiteral("GET ") + mirror + path + QStringLiteral(" (try 1/2)"),
+                             QStringLiteral("GET ") + mirror + path + QStringLiteral(" (try 2/2)"),
+                             QStringLiteral("All cached backends failed."),
+                             QStringLiteral("HTTP 503 Service Unavailable for ") + dir.entryBase() + path,
+                         }))
+        << rec.lines.join(u'\n').toStdString();
+    EXPECT_EQ(dir.entry().targets().first(), path);
+}
+
 TEST_F(DirectoryClientTest, OversizedBodyCountsAsFailedTry)
 {
     FakeDirectory dir(0);
@@ -406,6 +439,70 @@ TEST_F(HttpClientTest, AbortAllEndsRunningAndLaterRequests)
     t.join();
     EXPECT_FALSE(r.error.isEmpty());
     EXPECT_FALSE(http->get(server.base() + QStringLiteral("/slow"), s).error.isEmpty());
+}
+
+// The response time-out bounds the server's silence, not the transfer: a
+// large search answer on a slow but steady line arrives even though it takes
+// three times the time-out.
+TEST_F(DirectoryClientTest, SlowSteadyAnswerOutlastsTheResponseTimeOut)
+{
+    FakeDirectory dir(0);
+    ASSERT_TRUE(dir.ok());
+    std::string body = "[";
+    while (body.size() < 512 * 1024)
+        body += R"({"name":"Radio","url":"https://stream.example/live"},)";
+    body.back() = ']';
+    FakeReply slow{200, body};
+    slow.trickleMs = 3000;
+    dir.entry().setReply(kSearchRoute, slow);
+    HttpSettings s = http->settings();
+    s.responseTimeoutMs = 1000;
+    http->setSettings(s);
+    TDirectoryClient c = makeClient(dir.entryBase());
+
+    EXPECT_EQ(c.HttpGetPathRobust(QString::fromStdString(kPath)), QString::fromStdString(body));
+    EXPECT_TRUE(rec.lines.isEmpty()) << rec.lines.join(u'\n').toStdString();
+    EXPECT_EQ(dir.entry().requestCount(kSearchRoute), 1);
+}
+
+// A server that falls silent fails the request with a time-out, whether it
+// never answers, stops after the headers or stops part-way through the body.
+TEST_F(HttpClientTest, SilentServerEndsInATimeOut)
+{
+    FakeHttpsServer server;
+    ASSERT_TRUE(server.isRunning());
+    const std::string body(200000, 'x');
+    struct Case
+    {
+        const char *what;
+        FakeReply reply;
+    };
+    FakeReply noHeaders{200, body};
+    noHeaders.delayMs = 60000;
+    FakeReply afterHeaders{200, body};
+    afterHeaders.stallAfterBytes = 0;
+    FakeReply partWay{200, body};
+    partWay.stallAfterBytes = 50000;
+    partWay.trickleMs = 600; // a few pieces with pauses shorter than the time-out first
+    const Case cases[] = {
+        {"no headers", noHeaders},
+        {"headers, then silence", afterHeaders},
+        {"part of the body, then silence", partWay},
+    };
+    HttpSettings s = http->settings();
+    s.responseTimeoutMs = 1000;
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.what);
+        server.setReply("/silent", tc.reply);
+        const auto started = std::chrono::steady_clock::now();
+        const HttpResponse r = http->get(server.base() + QStringLiteral("/silent"), s);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.body.isEmpty());
+        EXPECT_FALSE(r.tooLarge);
+        EXPECT_EQ(r.error.toStdString(), "Response time-out: no data from the server for 1000 ms");
+        // Only a guard against a hang: the silence would last a minute.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    }
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 
 namespace {
@@ -19,17 +21,30 @@ void ensureCurlGlobalInit()
 // The most redirects one request follows; a loop ends as an error after this.
 constexpr long kMaxRedirects = 10;
 
+// The longest single wait for socket activity when no response time-out is
+// set; an abort wakes the wait at once anyway.
+constexpr int kMaxPollMs = 1000;
+
+using Clock = std::chrono::steady_clock;
+
+// State of one request; only the thread that runs it touches this.
 struct Transfer
 {
     HttpResponse *response = nullptr;
     qint64 maxBody = 0;
-    const std::atomic<bool> *abort = nullptr;
+    // False while a connection is being made: that wait belongs to the
+    // connect time-out, not to the response time-out.
+    bool connected = false;
+    // When the server last gave a sign of life: the finished connection, or
+    // the latest header or body bytes.
+    Clock::time_point lastActivity = Clock::now();
 };
 
 size_t writeBody(char *data, size_t size, size_t count, void *user)
 {
     auto *t = static_cast<Transfer *>(user);
     const size_t n = size * count;
+    t->lastActivity = Clock::now();
     if (t->maxBody > 0 && t->response->body.size() + qint64(n) > t->maxBody) {
         t->response->tooLarge = true;
         return 0; // makes curl fail the transfer with CURLE_WRITE_ERROR
@@ -44,6 +59,7 @@ size_t readHeader(char *data, size_t size, size_t count, void *user)
 {
     auto *t = static_cast<Transfer *>(user);
     const size_t n = size * count;
+    t->lastActivity = Clock::now();
     const QByteArray line = QByteArray(data, qsizetype(n)).trimmed();
     if (line.startsWith("HTTP/")) {
         const QList<QByteArray> parts = line.split(' ');
@@ -56,10 +72,21 @@ size_t readHeader(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
-int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// A new connection is about to be made (the first, or one for a redirect).
+int onNewSocket(void *user, curl_socket_t, curlsocktype)
+{
+    static_cast<Transfer *>(user)->connected = false;
+    return CURL_SOCKOPT_OK;
+}
+
+// A connection stands (new or reused) and the request is about to go out:
+// the wait for the answer starts here.
+int onConnected(void *user, char *, char *, int, int)
 {
     auto *t = static_cast<Transfer *>(user);
-    return t->abort->load() ? 1 : 0;
+    t->connected = true;
+    t->lastActivity = Clock::now();
+    return CURL_PREREQFUNC_OK;
 }
 
 } // namespace
@@ -135,11 +162,14 @@ HttpResponse THttpClient::get(const QString &url, const HttpSettings &s) const
         return r;
     }
     CURL *h = curl_easy_init();
-    if (!h) {
+    CURLM *multi = curl_multi_init();
+    if (!h || !multi) {
+        curl_easy_cleanup(h);
+        curl_multi_cleanup(multi);
         r.error = QStringLiteral("Could not create a request handle");
         return r;
     }
-    Transfer t{&r, s.maxBodyBytes, &m_abort};
+    Transfer t{&r, s.maxBodyBytes};
     char errbuf[CURL_ERROR_SIZE] = {};
     const QByteArray urlBytes = url.toUtf8();
     const QByteArray agent = s.userAgent.toUtf8();
@@ -163,8 +193,8 @@ HttpResponse THttpClient::get(const QString &url, const HttpSettings &s) const
         curl_easy_setopt(h, CURLOPT_USERAGENT, agent.constData());
     if (s.connectTimeoutMs > 0)
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(s.connectTimeoutMs));
-    if (s.responseTimeoutMs > 0)
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(s.responseTimeoutMs));
+    // No CURLOPT_TIMEOUT: the response time-out bounds the silence between
+    // bytes (see the loop below), so a long answer on a slow line completes.
     if (s.cookies)
         curl_easy_setopt(h, CURLOPT_COOKIEFILE, ""); // in-memory cookie engine for this request
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, s.followRedirects ? 1L : 0L);
@@ -173,30 +203,93 @@ HttpResponse THttpClient::get(const QString &url, const HttpSettings &s) const
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, readHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, onNewSocket);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &t);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onConnected);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+    curl_multi_add_handle(multi, h);
 
-    const CURLcode rc = curl_easy_perform(h);
-    if (rc == CURLE_OK) {
+    // abortAll() wakes this request's wait from now on; it may come before
+    // the first wait, the flag is checked after every wake-up.
+    {
+        QMutexLocker lock(&m_runningLock);
+        m_running.push_back(multi);
+    }
+    enum class End { Finished, Aborted, Silent, MultiError };
+    End end = End::Finished;
+    CURLcode rc = CURLE_OK;
+    CURLMcode mc = CURLM_OK;
+    for (;;) {
+        int running = 0;
+        mc = curl_multi_perform(multi, &running);
+        if (mc != CURLM_OK) {
+            end = End::MultiError;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            rc = CURLE_RECV_ERROR; // no result message would be curl's fault; never a success
+            while (CURLMsg *msg = curl_multi_info_read(multi, &left)) {
+                if (msg->msg == CURLMSG_DONE)
+                    rc = msg->data.result;
+            }
+            break;
+        }
+        if (m_abort.load()) {
+            end = End::Aborted;
+            break;
+        }
+        int waitMs = kMaxPollMs;
+        if (s.responseTimeoutMs > 0 && t.connected) {
+            const qint64 idleMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.lastActivity).count();
+            if (idleMs >= s.responseTimeoutMs) {
+                end = End::Silent;
+                break;
+            }
+            waitMs = int(std::min<qint64>(waitMs, s.responseTimeoutMs - idleMs));
+        }
+        // Returns on socket activity, on curl's own timers (the connect
+        // time-out), on abortAll()'s wake-up, or after waitMs.
+        mc = curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+        if (mc != CURLM_OK) {
+            end = End::MultiError;
+            break;
+        }
+    }
+    {
+        QMutexLocker lock(&m_runningLock);
+        m_running.removeOne(multi);
+    }
+
+    if (end == End::Finished && rc == CURLE_OK) {
         long code = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
         r.status = int(code);
     } else {
         r.status = 0;
         r.body.clear();
-        if (r.tooLarge)
-            r.error = QStringLiteral("Response larger than %1 bytes").arg(s.maxBodyBytes);
-        else if (rc == CURLE_ABORTED_BY_CALLBACK)
+        if (end == End::Aborted)
             r.error = QStringLiteral("Request aborted");
+        else if (end == End::Silent)
+            r.error = QStringLiteral("Response time-out: no data from the server for %1 ms").arg(s.responseTimeoutMs);
+        else if (end == End::MultiError)
+            r.error = QString::fromUtf8(curl_multi_strerror(mc));
+        else if (r.tooLarge)
+            r.error = QStringLiteral("Response larger than %1 bytes").arg(s.maxBodyBytes);
         else
             r.error = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(rc));
     }
+    curl_multi_remove_handle(multi, h);
     curl_easy_cleanup(h);
+    curl_multi_cleanup(multi);
     return r;
 }
 
 void THttpClient::abortAll()
 {
     m_abort.store(true);
+    QMutexLocker lock(&m_runningLock);
+    for (void *multi : std::as_const(m_running))
+        curl_multi_wakeup(static_cast<CURLM *>(multi));
 }

@@ -1,10 +1,13 @@
 #pragma once
 // The program's HTTP client (libcurl). Any thread may call get() at the same
-// time: each request uses its own easy handle, and the settings are copied
-// under m_mutex at the start of each request, so a change made while a request
-// runs applies to the next one.
+// time: each request uses its own easy and multi handle, and the settings are
+// copied under m_mutex at the start of each request, so a change made while a
+// request runs applies to the next one. A request waits for its socket on its
+// own thread; abortAll() wakes every such wait through m_running (guarded by
+// m_runningLock, which is never held together with m_mutex).
 
 #include <QByteArray>
+#include <QList>
 #include <QMutex>
 #include <QString>
 
@@ -13,9 +16,12 @@
 struct HttpSettings
 {
     QString userAgent;
-    int connectTimeoutMs = 0;  // 0: libcurl's default
-    int responseTimeoutMs = 0; // whole transfer; 0: none
-    bool cookies = false;      // an in-memory cookie engine per request
+    int connectTimeoutMs = 0; // 0: libcurl's default
+    // The longest silence of the server once connected: waiting for the
+    // headers or between two pieces of the body. Not a bound on the whole
+    // transfer, which may take as long as the server keeps sending. 0: none.
+    int responseTimeoutMs = 0;
+    bool cookies = false; // an in-memory cookie engine per request
     bool followRedirects = true;
     qint64 maxBodyBytes = 0; // 0: no limit; beyond it the transfer fails
 };
@@ -63,4 +69,6 @@ private:
     mutable QMutex m_mutex;
     HttpSettings m_settings; // guarded by m_mutex
     std::atomic<bool> m_abort{false};
+    mutable QMutex m_runningLock;
+    mutable QList<void *> m_running; // multi handles of running requests, guarded by m_runningLock
 };

@@ -9,6 +9,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <limits>
+#include <memory>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -30,7 +34,7 @@ FakeHttpsServer::FakeHttpsServer(bool wrongHost)
         res.status = r.status;
         if (!r.location.empty())
             res.set_header("Location", r.location);
-        res.set_content(r.body, r.contentType.c_str());
+        serveBody(r, res);
     });
     const int port = m_server->bind_to_any_port("127.0.0.1");
     if (port <= 0)
@@ -137,6 +141,34 @@ void FakeHttpsServer::waitDelay(int ms)
         return;
     std::unique_lock lock(m_mutex);
     m_stopCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping; });
+}
+
+void FakeHttpsServer::serveBody(const FakeReply &r, httplib::Response &res)
+{
+    if (r.trickleMs <= 0 && r.stallAfterBytes < 0) {
+        res.set_content(r.body, r.contentType.c_str());
+        return;
+    }
+    const auto body = std::make_shared<const std::string>(r.body);
+    const size_t pieceSize = std::max<size_t>(1, (body->size() + kTricklePieces - 1) / kTricklePieces);
+    const int pauseMs = r.trickleMs / kTricklePieces;
+    const int stallAfter = r.stallAfterBytes;
+    // cpp-httplib calls this until the whole Content-Length is out; the
+    // headers are on the wire before the first call.
+    res.set_content_provider(
+        body->size(), r.contentType,
+        [this, body, pieceSize, pauseMs, stallAfter](size_t offset, size_t, httplib::DataSink &sink) {
+            if (stallAfter >= 0 && offset >= size_t(stallAfter)) {
+                waitDelay(std::numeric_limits<int>::max());
+                return false; // the server stops: drop the connection
+            }
+            size_t n = std::min(pieceSize, body->size() - offset);
+            if (stallAfter >= 0)
+                n = std::min(n, size_t(stallAfter) - offset);
+            if (offset > 0 && pauseMs > 0)
+                waitDelay(pauseMs);
+            return sink.write(body->data() + offset, n);
+        });
 }
 
 FakeDirectory::FakeDirectory(int mirrors) : m_entry(std::make_unique<FakeHttpsServer>())

@@ -17,6 +17,9 @@
 //   dir.mirror(0).queueReply(kSearchRoute, {503}); // first try at mirror 0 fails
 //   TDirectoryClient c(&http, dir.entryBase(), log);
 //
+// A reply can also trickle its body slowly or fall silent part-way
+// (FakeReply::trickleMs, stallAfterBytes), for the response time-out.
+//
 // SilentServer: accepts TCP connections on 127.0.0.1 and never sends a byte.
 //
 // Threads: routes and records are guarded by a mutex per server; handlers run
@@ -36,7 +39,8 @@
 
 namespace httplib {
 class Server;
-}
+struct Response;
+} // namespace httplib
 
 // The path of the station search, without its query.
 inline constexpr char kSearchRoute[] = "/json/stations/search";
@@ -49,7 +53,15 @@ struct FakeReply
     std::string contentType = "application/json";
     std::string location; // sets a Location header (redirects)
     int delayMs = 0;      // before the answer; ends early when the server stops
+    // A slow but steady line: the body goes out in kTricklePieces even pieces,
+    // the first at once, the rest spread over this many milliseconds.
+    int trickleMs = 0;
+    // >= 0: the headers (with the full Content-Length) and this many bytes of
+    // the body go out, then nothing more until the server stops.
+    int stallAfterBytes = -1;
 };
+
+inline constexpr int kTricklePieces = 30;
 
 class FakeHttpsServer
 {
@@ -78,6 +90,7 @@ public:
 private:
     FakeReply replyFor(const std::string &path, const std::string &target, const std::string &agent);
     void waitDelay(int ms);
+    void serveBody(const FakeReply &r, httplib::Response &res);
 
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
