@@ -69,9 +69,19 @@ TEST(Countries, MissingOrUnreadableFile)
     const LogFn logFn = [&](const QString &s) { log << s; };
     EXPECT_TRUE(readCountryFile(dir.filePath(QStringLiteral("nope.txt")), logFn).isEmpty());
     EXPECT_TRUE(readCountryFile(dir.path(), logFn).isEmpty()); // a folder, not a file
-    EXPECT_EQ(log.size(), 2);
+    // Too large to be a country list; the "%2" in its name stays as it is.
+    const QString huge = dir.filePath(QStringLiteral("100%2 Länder.txt"));
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(5 * 1024 * 1024));
+    }
+    EXPECT_TRUE(readCountryFile(huge, logFn).isEmpty());
+    ASSERT_EQ(log.size(), 3);
     for (const QString &l : log)
         EXPECT_TRUE(l.startsWith(QStringLiteral("Country list "))) << l.toStdString();
+    EXPECT_EQ(log.last().toStdString(),
+              QStringLiteral("Country list %1 is too large (5242880 bytes)").arg(huge).toStdString());
 }
 
 TEST(Countries, ShippedList)

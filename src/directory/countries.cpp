@@ -62,7 +62,7 @@ QVector<TCountry> readCountryFile(const QString &fileName, const LogFn &log)
     }
     if (f.size() > kMaxCountryFileBytes) {
         if (log)
-            log(QStringLiteral("Country list %1 is too large (%2 bytes)").arg(fileName).arg(f.size()));
+            log(QStringLiteral("Country list %1 is too large (%2 bytes)").arg(fileName, QString::number(f.size())));
         return {};
     }
     const QByteArray bytes = f.readAll();

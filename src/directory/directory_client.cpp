@@ -80,10 +80,12 @@ QString TDirectoryClient::HttpGetUtf8Retry(const QString &url, int Retries) cons
         const HttpResponse r = m_client->get(url, settings);
         if (r.error.isEmpty() && r.status == 200)
             return r.text();
+        // One arg() call for all texts: a percent escape in the URL ("%2F")
+        // must not be taken for a placeholder by a later call.
         if (r.error.isEmpty())
-            log(QStringLiteral("HTTP %1 %2 for %3").arg(r.status).arg(r.statusText, url));
+            log(QStringLiteral("HTTP %1 %2 for %3").arg(QString::number(r.status), r.statusText, url));
         else
-            log(QStringLiteral("GET %1 (try %2/%3)").arg(url).arg(attempt).arg(Retries));
+            log(QStringLiteral("GET %1 (try %2/%3)").arg(url, QString::number(attempt), QString::number(Retries)));
         pause(DelayMs);
         if (DelayMs <= std::numeric_limits<int>::max() / 2) // many tries must not overflow
             DelayMs *= 2;
@@ -101,8 +103,7 @@ QStringList TDirectoryClient::FetchServerBases() const
     const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8(), &err);
     if (err.error != QJsonParseError::NoError) {
         log(QStringLiteral("FetchServerBasesSafe EX: invalid JSON (%1 at offset %2)")
-                .arg(err.errorString())
-                .arg(err.offset));
+                .arg(err.errorString(), QString::number(err.offset)));
         return result;
     }
     if (!doc.isArray()) {
