@@ -14,7 +14,7 @@ PKGS=(
   lame ffmpeg sox icecast2 mpv
   libgtest-dev libgmock-dev libcpp-httplib-dev
   clang clang-format libclang-rt-14-dev
-  xvfb xauth x11-apps x11-utils imagemagick xdotool openbox
+  xvfb xauth x11-apps x11-utils imagemagick xdotool openbox trayer
   fonts-dejavu-core dbus-daemon xdg-utils
 )
 

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
@@ -145,13 +146,15 @@ protected:
         return ReadIniFileString(configDir, section, key, "<missing>");
     }
 
-    void startProgram()
+    void startProgram(bool waitForWindow = true)
     {
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.start(QStringLiteral(QTAVORA_TESTHOST), {});
         ASSERT_TRUE(program.waitForStarted());
         window.clear();
+        if (!waitForWindow)
+            return;
         ASSERT_TRUE(waitFor([&] {
             window = run(env, "xdotool", {"search", "--onlyvisible", "--name", "^Q_Tavora "}).section('\n', 0, 0);
             return !window.isEmpty();
@@ -165,10 +168,17 @@ protected:
 
     QString wmState() { return run(env, "xprop", {"-id", window, "WM_STATE"}); }
 
-    // The client area's position and size as the X server reports them.
-    QRect clientRect()
+    // The program's windows that are mapped and viewable right now.
+    QStringList visibleWindows()
     {
-        const QString info = run(env, "xwininfo", {"-id", window});
+        return run(env, "xdotool", {"search", "--onlyvisible", "--pid", QString::number(program.processId())})
+            .split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    // Position and size of a window as the X server reports them.
+    QRect windowRect(const QString &id)
+    {
+        const QString info = run(env, "xwininfo", {"-id", id});
         auto num = [&](const char *label) {
             const QRegularExpression re(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(label)));
             return re.match(info).captured(1).toInt();
@@ -176,10 +186,30 @@ protected:
         return QRect(num("Absolute upper-left X"), num("Absolute upper-left Y"), num("Width"), num("Height"));
     }
 
+    QString logText()
+    {
+        QFile log(configDir + "log.txt");
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    }
+
+    // The client area's position and size as the X server reports them.
+    QRect clientRect() { return windowRect(window); }
+
     void closeWithAltF4()
     {
         run(env, "xdotool", {"windowactivate", "--sync", window});
         run(env, "xdotool", {"key", "--clearmodifiers", "alt+F4"});
+    }
+
+    // Asks a second copy to start; it must hand over and end with code 0.
+    void secondStart()
+    {
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(QTAVORA_TESTHOST), {});
+        ASSERT_TRUE(second.waitForFinished(15000));
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0);
     }
 
     PulseDaemon pulse;
@@ -207,12 +237,7 @@ TEST_F(Desktop, CloseSecondStartAndRestartWhereItWas)
     EXPECT_EQ(program.state(), QProcess::Running);
 
     // A second start brings it back and exits with code 0.
-    QProcess second;
-    second.setProcessEnvironment(env);
-    second.start(QStringLiteral(QTAVORA_TESTHOST), {});
-    ASSERT_TRUE(second.waitForFinished(15000));
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0);
+    secondStart();
     EXPECT_TRUE(waitFor([&] { return wmState().contains("Normal"); })) << wmState().toStdString();
     program.kill();
     program.waitForFinished();
@@ -249,6 +274,86 @@ TEST_F(Desktop, CloseSecondStartAndRestartWhereItWas)
     closeWithAltF4();
     ASSERT_TRUE(program.waitForFinished(15000));
     EXPECT_EQ(program.exitCode(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The splash is drawn while start-up pauses, not a black or empty rectangle,
+// and a second start during that pause is not lost: it brings the window
+// forward once the first copy is up.
+TEST_F(Desktop, SplashIsPaintedDuringThePauseAndAnEarlySecondStartCounts)
+{
+    setting("settings", "systray", "0");
+    env.insert("QTAVORA_SPLASH_MS", "4000");
+    startProgram(/*waitForWindow=*/false);
+    QString splash;
+    ASSERT_TRUE(waitFor([&] {
+        for (const QString &id : visibleWindows())
+            if (windowRect(id).size() == QSize(500, 150))
+                splash = id;
+        return !splash.isEmpty();
+    })) << "the splash did not appear";
+    QThread::msleep(800); // well inside the pause
+    const QString shotFile = dir.filePath("splash.png");
+    run(env, "import", {"-window", "root", shotFile});
+    if (const QString shots = qEnvironmentVariable("QTAVORA_SCREENSHOT_DIR"); !shots.isEmpty()) {
+        QFile::remove(shots + "/splash.png");
+        QFile::copy(shotFile, shots + "/splash.png");
+    }
+    const QImage shot(shotFile);
+    ASSERT_FALSE(shot.isNull());
+    // The splash's light background fills most of its inner part (the logo
+    // and the texts take the rest).
+    const QRect inner = windowRect(splash).adjusted(60, 10, -60, -10);
+    int background = 0;
+    for (int y = inner.top(); y <= inner.bottom(); ++y)
+        for (int x = inner.left(); x <= inner.right(); ++x)
+            background += shot.pixel(x, y) == qRgb(240, 240, 240);
+    EXPECT_GT(background, inner.width() * inner.height() / 2) << "the splash is not painted";
+
+    secondStart();
+    ASSERT_TRUE(waitFor([&] {
+        window = run(env, "xdotool", {"search", "--onlyvisible", "--name", "^Q_Tavora "}).section('\n', 0, 0);
+        return !window.isEmpty();
+    })) << "the main window did not appear";
+    QThread::msleep(1000);
+    closeWithAltF4();
+    ASSERT_TRUE(program.waitForFinished(15000)) << "the program did not end";
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_TRUE(logText().contains("Zweiter Programmstart: Fenster wird gezeigt.")) << logText().toStdString();
+}
+
+// With a tray on the desktop: closing hides the window behind the tray icon;
+// a second start brings it back as "show" from the tray menu does, shown,
+// active and with the tray icon gone.
+TEST_F(Desktop, SecondStartBringsTheWindowBackFromTheTray)
+{
+    if (QStandardPaths::findExecutable("trayer").isEmpty())
+        GTEST_SKIP() << "needs trayer for a system tray";
+    QProcess tray;
+    tray.setProcessEnvironment(env);
+    tray.start("trayer",
+               {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200", "--height", "24"});
+    ASSERT_TRUE(tray.waitForStarted());
+    QThread::msleep(700);
+    setting("settings", "systray", "1");
+    startProgram();
+    closeWithAltF4();
+    // In the tray: the main window is gone, the tray icon is the one window.
+    ASSERT_TRUE(waitFor([&] { return !visibleWindows().contains(window) && !visibleWindows().isEmpty(); }))
+        << visibleWindows().join(' ').toStdString();
+
+    secondStart();
+    EXPECT_TRUE(waitFor([&] { return visibleWindows() == QStringList{window}; }))
+        << "visible: " << visibleWindows().join(' ').toStdString() << " main: " << window.toStdString();
+    EXPECT_TRUE(waitFor([&] { return run(env, "xdotool", {"getactivewindow"}) == window; }));
+    EXPECT_TRUE(wmState().contains("Normal")) << wmState().toStdString();
+    program.kill();
+    program.waitForFinished();
+    tray.terminate();
+    tray.waitForFinished(3000);
 }
 
 } // namespace

@@ -1,18 +1,24 @@
 // The recorder in the main window with the real lame: the MP3 it writes,
-// the refusals, an encoder that dies, the record buttons and the command
-// that opens the recordings folder.
+// the refusals, an encoder that dies, the record buttons and their place,
+// the record timer's pickers and refusals, and the command that opens the
+// recordings folder.
 
 #include "shell/globals.h"
 #include "support/playback_window.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QDirIterator>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimeEdit>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <csignal>
+#include <string>
 #include <sys/types.h>
 
 using namespace playback_test;
@@ -320,4 +326,127 @@ TEST_F(RecorderWindow, OpenRecordingsFolderUsesDoubleCommanderOnlyWhenSetUpAndPr
     EXPECT_FALSE(QFileInfo::exists(calls));
     form->bool_Aufnahme = false;
     form->FreeAudio();
+}
+
+// The red button takes the black one's place on the shown window, whatever
+// happened to the layout meanwhile: first showing, a resize, the standard
+// view, a trip to the tray.
+TEST_F(RecorderWindow, RedButtonSitsWhereTheBlackOneIs)
+{
+    IcyServer icy(toneStation({"StreamTitle='T';"}));
+    auto form = makeForm();
+    form->FTrayAvailable = [] { return true; };
+    form->show();
+    QCoreApplication::processEvents();
+    play(*form, icy);
+
+    struct Step
+    {
+        const char *what;
+        std::function<void()> change; // done while recording
+    };
+    const Step steps[] = {
+        {"first showing", [] {}},
+        {"resize", [&] { form->resize(1300, 760); }},
+        {"standard view", [&] { form->Standardansicht1Click(); }},
+        {"back from the tray",
+         [&] {
+             form->GoToTray(false);
+             QCoreApplication::processEvents();
+             form->TrayIcon1Click();
+         }},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        spin(50);
+        const QRect black = form->btnAufnahme_black->geometry();
+        form->btnAufnahme_blackClick();
+        ASSERT_NE(form->FRecHandle, 0u) << form->panelText(2).toStdString();
+        spin(50);
+        EXPECT_TRUE(form->btnAufnahme_red->isVisible());
+        EXPECT_EQ(form->btnAufnahme_red->geometry(), black);
+        s.change();
+        spin(100);
+        const QRect red = form->btnAufnahme_red->geometry();
+        EXPECT_FALSE(red.intersects(form->spdbtn_play->geometry()));
+        form->btnAufnahme_redClick(); // does nothing; the stop button ends a recording
+        form->StopRecording();
+        spin(50);
+        EXPECT_TRUE(form->btnAufnahme_black->isVisible());
+        EXPECT_EQ(form->btnAufnahme_black->geometry(), red);
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+// With the timer armed and a folder that cannot be written, the refusal is
+// logged once, not on every tick; arming again logs it again once.
+TEST_F(RecorderWindow, ArmedTimerLogsARefusalOnce)
+{
+    IcyServer icy(toneStation({"StreamTitle='T';"}));
+    auto form = makeForm();
+    play(*form, icy);
+    QFile blocker(profile.filePath(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    form->RecordDirectory = blocker.fileName() + QStringLiteral("/records/");
+    const QTime now = QTime::currentTime();
+    form->tp_start->setTime(now.addSecs(-60));
+    form->tp_stop->setTime(now.addSecs(600));
+    form->chk_RecordTimer->click();
+    ASSERT_TRUE(form->chk_RecordTimer->isChecked());
+    spin(3500);
+    form->chk_RecordTimer->click(); // off
+    form->chk_RecordTimer->click(); // armed again
+    spin(2500);
+    EXPECT_EQ(form->FRecHandle, 0u);
+    const QString log = logText(*form);
+    EXPECT_EQ(log.count(QStringLiteral("Aufnahmeverzeichnis nicht beschreibbar: ")), 2) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("Aufnahmeverzeichnis konnte nicht angelegt werden: ")), 2) << log.toStdString();
+}
+
+// Only the user's own entry into a time picker (click, Tab) puts the current
+// time there; the focus coming back with the window must keep a typed time.
+TEST_F(RecorderWindow, OnlyTheUsersEntryIntoATimePickerSetsTheTime)
+{
+    auto form = makeForm();
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == form.get(); }, 5000));
+    const QTime typed(3, 4, 5);
+    struct Case
+    {
+        Qt::FocusReason reason;
+        bool setsNow;
+    };
+    const Case cases[] = {
+        {Qt::MouseFocusReason, true},         {Qt::TabFocusReason, true},    {Qt::BacktabFocusReason, true},
+        {Qt::ActiveWindowFocusReason, false}, {Qt::PopupFocusReason, false}, {Qt::OtherFocusReason, false},
+    };
+    for (QTimeEdit *picker : {form->tp_start, form->tp_stop}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(picker->objectName().toStdString() + " reason " + std::to_string(int(c.reason)));
+            form->lv_List->setFocus();
+            picker->setTime(typed);
+            picker->setFocus(c.reason);
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(picker->hasFocus());
+            if (c.setsNow)
+                EXPECT_LE(qAbs(picker->time().secsTo(QTime::currentTime())), 2);
+            else
+                EXPECT_EQ(picker->time(), typed);
+        }
+    }
+
+    // A real round trip: another window becomes active, then this one again;
+    // the focus returns to the picker with the typed time intact.
+    form->tp_start->setFocus(Qt::MouseFocusReason);
+    form->tp_start->setTime(typed);
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &other; }, 5000));
+    form->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == form.get(); }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), form->tp_start);
+    EXPECT_EQ(form->tp_start->time(), typed);
 }

@@ -248,8 +248,9 @@ TEST_F(SearchWindow, ResultAfterShutdownBeganIsDropped)
     EXPECT_EQ(w.panelText(2), QStringLiteral("Suche läuft..."));
 }
 
-// Every bad answer ends in "Ready" with a log line; a body that arrives
-// replaces the rows, a failed request keeps them.
+// Every bad answer ends the search with a log line and says in status panel 2
+// what went wrong; "Ready" only where the answer was a station array. A body
+// that arrives replaces the rows, a failed request keeps them.
 TEST_F(SearchWindow, BadAnswers)
 {
     const std::string okStation = R"({"stationuuid":"u1","url_resolved":"https://s/","name":"NAME","countrycode":"DE",
@@ -341,7 +342,13 @@ TEST_F(SearchWindow, BadAnswers)
             dir->entry().setReply(kSearchRoute, tc.entryReply);
         searchAndWait();
 
-        EXPECT_EQ(w.panelText(2), QStringLiteral("Ready"));
+        const QString logged = QString::fromLatin1(tc.logged);
+        const QString status = logged.startsWith(QStringLiteral("ERROR"))
+                                   ? QStringLiteral("Suche fehlgeschlagen: Verzeichnis nicht erreichbar.")
+                               : logged == QStringLiteral("JSON is not an array.")
+                                   ? QStringLiteral("Suche fehlgeschlagen: ungültige Antwort.")
+                                   : QStringLiteral("Ready");
+        EXPECT_EQ(w.panelText(2), status);
         EXPECT_TRUE(w.btnSearch->isEnabled());
         EXPECT_TRUE(w.lv_List->isVisible());
         EXPECT_EQ(w.lv_List->topLevelItemCount(), tc.rows < 0 ? oldRows : tc.rows);

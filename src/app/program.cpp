@@ -2,6 +2,7 @@
 
 #include "app/single_instance.h"
 #include "mainwindow/form1.h"
+#include "mainwindow/guard.h"
 
 #include <QApplication>
 #include <QFile>
@@ -26,13 +27,28 @@ int runProgram(QApplication &app, const AppEnvironment &env)
     // Closing the window may only hide it in the tray; the program ends
     // through its own shutdown, not when the last window goes away.
     QApplication::setQuitOnLastWindowClosed(false);
-    TForm1 form(env);
-    QObject::connect(&instance, &TSingleInstance::showRequested, &form, [&form] {
-        form.FFromSystray = true; // coming back must not start a new search
-        form.showNormal();
-        form.raise();
-        form.activateWindow();
+
+    // A second start asks this one to come forward. The request can arrive
+    // while the window is still being created (start-up keeps the event loop
+    // running for the splash): it is kept and carried out once the window
+    // has been shown. Coming forward looks as "show" from the tray menu does:
+    // the window shown and active, the tray icon gone, no new search.
+    TForm1 *shown = nullptr;
+    bool showPending = false;
+    QObject::connect(&instance, &TSingleInstance::showRequested, &instance, [&shown, &showPending] {
+        if (!shown) {
+            showPending = true;
+            return;
+        }
+        shown->Log(QStringLiteral("Zweiter Programmstart: Fenster wird gezeigt."));
+        guarded(shown, [&shown] { shown->mi_showClick(); });
     });
+    TForm1 form(env);
     form.show();
-    return app.exec();
+    shown = &form;
+    if (showPending)
+        emit instance.showRequested();
+    const int code = app.exec();
+    shown = nullptr;
+    return code;
 }

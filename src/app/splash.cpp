@@ -1,6 +1,9 @@
 #include "app/splash.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWindow>
 #include <QLabel>
 #include <QPainterPath>
 #include <QRegion>
@@ -75,6 +78,33 @@ void Tfrm_splash::SetInfo(const QString &s)
     lblInfo->setText(s);
     repaint();
     QCoreApplication::processEvents();
+}
+
+void Tfrm_splash::showPainted(int limitMs)
+{
+    show();
+    waitWithoutUserInput([this] { return windowHandle() && windowHandle()->isExposed(); }, limitMs);
+    repaint();
+}
+
+void waitWithoutUserInput(const std::function<bool()> &done, int limitMs)
+{
+    if (done())
+        return;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start();
+    if (limitMs >= 0)
+        limit.start(limitMs);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 void CloseSplash()

@@ -158,6 +158,9 @@ void TForm1::buildLayout()
     lbl_StationName->setFixedSize(385, 26);
     lbl_StationName->setAlignment(Qt::AlignCenter);
     lbl_StationName->setStyleSheet(QStringLiteral("color: blue;"));
+    // Station names come from the directory, a favourite or the settings file:
+    // never let a label read them as markup.
+    lbl_StationName->setTextFormat(Qt::PlainText);
     p2->addWidget(lbl_StationName);
     left->addWidget(Panel2);
 
@@ -244,7 +247,12 @@ void TForm1::buildLayout()
     p1->addWidget(spdbtn_pause);
     p1->addWidget(spdbtn_stop);
     p1->addSpacing(12);
+    // The red button takes the black one's place in the row: only one of the
+    // two is visible, so the layout puts whichever is shown in the same spot,
+    // also after a resize.
     p1->addWidget(btnAufnahme_black);
+    p1->addWidget(btnAufnahme_red);
+    btnAufnahme_red->hide();
     p1->addStretch();
     middle->addWidget(Panel1);
 
@@ -258,6 +266,7 @@ void TForm1::buildLayout()
     chk_RecordTimer->setObjectName(QStringLiteral("chk_RecordTimer"));
     lbl_time = new QLabel(pnl_timer);
     lbl_time->setObjectName(QStringLiteral("lbl_time"));
+    lbl_time->setTextFormat(Qt::PlainText);
     tp_start = new QTimeEdit(pnl_timer);
     tp_start->setObjectName(QStringLiteral("tp_start"));
     tp_start->setDisplayFormat(QStringLiteral("HH:mm:ss"));
@@ -321,6 +330,8 @@ void TForm1::buildLayout()
     for (int i = 0; i < 4; ++i) {
         m_panels[i] = new QLabel(texts[i], sBar);
         m_panels[i]->setObjectName(QStringLiteral("sBarPanel%1").arg(i));
+        // Titles from the stream, names and error texts: plain text only.
+        m_panels[i]->setTextFormat(Qt::PlainText);
         m_panels[i]->setFixedWidth(widths[i]);
         m_panels[i]->setFrameShape(QFrame::StyledPanel);
         m_panels[i]->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -368,6 +379,8 @@ void TForm1::buildLayout()
     sBar->installEventFilter(this);
     for (QLineEdit *e : {ed_Country, ed_genre, ed_Sendername})
         e->installEventFilter(this);
+    for (QTimeEdit *picker : {tp_start, tp_stop})
+        picker->installEventFilter(this);
 }
 
 void TForm1::buildMenus()
@@ -402,15 +415,8 @@ void TForm1::connectHandlers()
     on(btnAufnahme_black, &QToolButton::clicked, &TForm1::btnAufnahme_blackClick);
     on(btnAufnahme_red, &QToolButton::clicked, &TForm1::btnAufnahme_redClick);
     on(chk_RecordTimer, &QCheckBox::clicked, &TForm1::chk_RecordTimerClick);
-    // Entering either time picker, by mouse or keyboard, is what counts. The
-    // picker is the context, so the connection goes with it.
-    for (QTimeEdit *picker : {tp_start, tp_stop}) {
-        connect(qApp, &QApplication::focusChanged, picker, [this, picker](QWidget *old, QWidget *now) {
-            const auto inside = [picker](QWidget *w) { return w && (w == picker || picker->isAncestorOf(w)); };
-            if (inside(now) && !inside(old))
-                guarded(this, [this, picker] { tp_stopEnter(picker); });
-        });
-    }
+    // Entering a time picker is seen in eventFilter: only the user's own
+    // entry (click or Tab) counts, not the focus coming back with the window.
     on(tr_vol, &QSlider::valueChanged, &TForm1::tr_volChange);
     on(lv_List, &QTreeWidget::itemClicked, &TForm1::lv_ListClick);
     on(lv_List, &QTreeWidget::itemDoubleClicked, &TForm1::lv_ListDblClick);
@@ -457,6 +463,8 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
             handled = listEvent(watched, event);
         else if (watched == ed_Country || watched == ed_genre || watched == ed_Sendername)
             handled = searchFieldEvent(watched, event);
+        else if ((watched == tp_start || watched == tp_stop) && event->type() == QEvent::FocusIn)
+            timePickerFocusIn(static_cast<QTimeEdit *>(watched), static_cast<QFocusEvent *>(event)->reason());
     });
     return handled || QMainWindow::eventFilter(watched, event);
 }

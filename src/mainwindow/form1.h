@@ -170,7 +170,8 @@ public:
     QString GetTermByUUID(const QString &uuid, const QString &term);
     // The completion of a search job, on the GUI thread.
     void SearchCompleted(quint64 MyToken, const QString &JsonText, const QString &ErrMsg);
-    void FillStationsFromJson(const QString &JsonText);
+    // False when the answer is not a station array (the list is left alone).
+    bool FillStationsFromJson(const QString &JsonText);
     quint64 FSearchToken = 0;
     bool FSearchRunning = false;
     std::shared_ptr<TDirectoryClient> FDirectory;
@@ -307,13 +308,19 @@ public:
     // Each TimerMeta tick; false when a recording broke off just now.
     bool UpdateRecordButtons();
     void zumAufnahmeverzeichnis1Click();
+    // Logs why a recording could not start, each reason once until the user
+    // tries again, arms the timer or a recording starts (the armed record
+    // timer retries every second).
+    void LogRecordRefusal(const QString &line);
+    QSet<QString> FRecordRefusalsLogged;
     quint32 FRecHandle = 0;
     bool FRecordingActive = false;
 
     // ---- record timer (form1_timer.cpp) --------------------------------------------
     void RecordTimerStep();
-    // Either time picker received the focus.
+    // Either time picker received the focus by the user's click or Tab.
     void tp_stopEnter(QTimeEdit *Sender);
+    void timePickerFocusIn(QTimeEdit *picker, Qt::FocusReason reason);
     void chk_RecordTimerClick();
 
     // ---- favourites (form1_favourites.cpp) ----------------------------------------

@@ -4,6 +4,7 @@
 #include "mainwindow/form1.h"
 
 #include "app/splash.h"
+#include "directory/directory_client.h"
 #include "mainwindow/guard.h"
 #include "net/http_client.h"
 #include "shell/globals.h"
@@ -18,6 +19,10 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+
+#include <atomic>
+#include <exception>
+#include <memory>
 
 namespace {
 
@@ -44,12 +49,12 @@ void TForm1::FormCreate()
     FScrolling = false;
     // 4.
     frm_splash = new Tfrm_splash();
-    frm_splash->show();
-    frm_splash->repaint();
+    frm_splash->showPainted();
     frm_splash->SetInfo(QStringLiteral("Einstellungen werden geladen..."));
-    // 5. The splash pause blocks on purpose: the window is not up yet.
+    // 5. The splash pause holds start-up on purpose: the window is not up
+    // yet. The splash keeps being painted meanwhile; user input waits.
     if (m_env.splashPauseMs > 0)
-        QThread::msleep(static_cast<unsigned long>(m_env.splashPauseMs));
+        waitWithoutUserInput([] { return false; }, m_env.splashPauseMs);
     // 6.
     pbIcons->setParent(sBar);
     pbIcons->hide();
@@ -65,7 +70,10 @@ void TForm1::FormCreate()
     setWindowTitle(QStringLiteral("Q_Tavora ") + GetCurrentVersion(false, true, true, true, false));
     // 9.
     bool_Aufnahme = false;
-    btnAufnahme_red->setParent(btnAufnahme_black->parentWidget());
+    // The red button already shares the black one's place in Panel1's row
+    // (see buildLayout); the layout keeps it there whenever it is visible.
+    if (btnAufnahme_red->parentWidget() != btnAufnahme_black->parentWidget())
+        btnAufnahme_red->setParent(btnAufnahme_black->parentWidget());
     btnAufnahme_red->setGeometry(btnAufnahme_black->geometry());
     btnAufnahme_red->hide();
     Img1->setGeometry(imgStationLogo->geometry());
@@ -79,8 +87,29 @@ void TForm1::FormCreate()
     NetHTTPClient1->setConnectTimeout(3000);
     NetHTTPClient1->setResponseTimeout(12000);
     NetHTTPClient1->setUserAgent(QStringLiteral("q-tavora/1.0"));
-    // 12.
-    FServerBases = FetchServerBasesSafe();
+    // 12. Start-up waits for the mirror list (up to the time-outs when the
+    // directory is unreachable); the fetch runs on a thread of its own so
+    // that the splash stays painted meanwhile.
+    {
+        TDirectoryClient &client = directory(); // made here, on the GUI thread
+        QStringList bases;
+        std::exception_ptr failure;
+        std::atomic<bool> fetched{false};
+        std::unique_ptr<QThread> fetch(QThread::create([&] {
+            try {
+                bases = client.FetchServerBasesSafe();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            fetched = true;
+        }));
+        fetch->start();
+        waitWithoutUserInput([&] { return fetched.load(); }, -1);
+        fetch->wait();
+        if (failure)
+            std::rethrow_exception(failure);
+        FServerBases = bases;
+    }
     // 13.
     AppPath = withSlash(m_env.appDir);
     // 14.

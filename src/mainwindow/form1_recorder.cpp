@@ -21,8 +21,10 @@ namespace {
 
 void showRecording(QToolButton *black, QToolButton *red, bool recording)
 {
-    red->setVisible(recording);
-    black->setVisible(!recording);
+    // Hide first: showing the other one then lays out the row at once, with
+    // the shown button in the place both share.
+    (recording ? black : red)->hide();
+    (recording ? red : black)->show();
 }
 
 // The folder exists and this process may create files in it.
@@ -36,6 +38,7 @@ bool writableFolder(const QString &folder)
 
 void TForm1::btnAufnahme_blackClick()
 {
+    FRecordRefusalsLogged.clear(); // the user's own try is always logged
     Aufnahme_starten();
 }
 
@@ -44,7 +47,7 @@ void TForm1::btnAufnahme_redClick() {}
 void TForm1::Aufnahme_starten()
 {
     if (!RecordDirectory.isEmpty() && !QDir().mkpath(RecordDirectory))
-        Log(QStringLiteral("Aufnahmeverzeichnis konnte nicht angelegt werden: ") + RecordDirectory);
+        LogRecordRefusal(QStringLiteral("Aufnahmeverzeichnis konnte nicht angelegt werden: ") + RecordDirectory);
     // An empty folder setting must not put the file at the root of the disk;
     // StartRecording refuses an empty folder.
     const QString fileName = RecordDirectory.isEmpty()
@@ -85,7 +88,8 @@ void TForm1::StartRecording(const QString &FileName)
     // of showing a recording that writes nothing.
     const QString folder = FileName.isEmpty() ? QString() : QFileInfo(FileName).absolutePath();
     if (!writableFolder(folder)) {
-        Log(QStringLiteral("Aufnahmeverzeichnis nicht beschreibbar: ") + (folder.isEmpty() ? RecordDirectory : folder));
+        LogRecordRefusal(QStringLiteral("Aufnahmeverzeichnis nicht beschreibbar: ") +
+                         (folder.isEmpty() ? RecordDirectory : folder));
         setPanelText(2, QStringLiteral("Keine Aufnahme möglich: Aufnahmeverzeichnis nicht beschreibbar."));
         return;
     }
@@ -95,11 +99,22 @@ void TForm1::StartRecording(const QString &FileName)
         FRecordingActive = true;
         bool_Aufnahme = true;
         showRecording(btnAufnahme_black, btnAufnahme_red, true);
+        FRecordRefusalsLogged.clear();
         Log(QStringLiteral("Aufnahme gestartet: ") + FileName);
     } else {
-        Log(QStringLiteral("BASS_Encode_Start fehlgeschlagen. Fehler=%1").arg(BASS_ErrorGetCode()));
+        LogRecordRefusal(QStringLiteral("BASS_Encode_Start fehlgeschlagen. Fehler=%1").arg(BASS_ErrorGetCode()));
         setPanelText(2, QStringLiteral("Aufnahme konnte nicht gestartet werden."));
     }
+}
+
+void TForm1::LogRecordRefusal(const QString &line)
+{
+    // The armed record timer tries again every second; one line per refusal
+    // that changes something is enough.
+    if (FRecordRefusalsLogged.contains(line))
+        return;
+    FRecordRefusalsLogged.insert(line);
+    Log(line);
 }
 
 void TForm1::StopRecording()

@@ -33,6 +33,11 @@
 namespace {
 
 const QString kSearchFailed = QStringLiteral("Suche fehlgeschlagen (API/Serverfehler/Timeout).");
+// What status panel 2 says when a search did not work; "Ready" is kept for a
+// search whose answer filled the list.
+const QString kStatusUnreachable = QStringLiteral("Suche fehlgeschlagen: Verzeichnis nicht erreichbar.");
+const QString kStatusBadAnswer = QStringLiteral("Suche fehlgeschlagen: ungültige Antwort.");
+const QString kStatusError = QStringLiteral("Suche fehlgeschlagen: interner Fehler.");
 
 } // namespace
 
@@ -118,19 +123,21 @@ void TForm1::SearchCompleted(quint64 MyToken, const QString &JsonText, const QSt
     if (MyToken != FSearchToken)
         return; // stale: shutdown has begun
 
-    auto finish = [this, MyToken] {
+    QString status = QStringLiteral("Ready");
+    auto finish = [this, MyToken, &status] {
         if (MyToken != FSearchToken)
             return;
         FSearchRunning = false;
         btnSearch->setEnabled(true);
         ComboBox1->setEnabled(true);
-        setPanelText(2, QStringLiteral("Ready"));
+        setPanelText(2, status);
         ApplyFaviconsTimer->start();
         TimerLazyIcons->start();
     };
 
     if (!ErrMsg.isEmpty()) {
         Log(QStringLiteral("ERROR: ") + ErrMsg);
+        status = ErrMsg == kSearchFailed ? kStatusUnreachable : kStatusError;
         finish();
         return;
     }
@@ -144,13 +151,15 @@ void TForm1::SearchCompleted(quint64 MyToken, const QString &JsonText, const QSt
         FPendingFavicons.clear();
         FResolvedFavicons.clear();
         ClearStationList();
-        FillStationsFromJson(JsonText);
+        if (!FillStationsFromJson(JsonText))
+            status = kStatusBadAnswer;
         LoadVisibleFavicons();
         JumpToCurrentStation();
     } catch (...) {
         // The batch ends and the search finishes; the error still reaches the
         // handler's guard and the user.
         lv_List->setUpdatesEnabled(true);
+        status = kStatusError;
         finish();
         throw;
     }
@@ -159,13 +168,13 @@ void TForm1::SearchCompleted(quint64 MyToken, const QString &JsonText, const QSt
     finish();
 }
 
-void TForm1::FillStationsFromJson(const QString &JsonText)
+bool TForm1::FillStationsFromJson(const QString &JsonText)
 {
     const StationParseResult parsed = ParseStations(JsonText);
     if (!parsed.isArray) {
         Log(QStringLiteral("JSON is not an array."));
         lv_List->show();
-        return;
+        return false;
     }
 
     lv_List->setUpdatesEnabled(false);
@@ -191,4 +200,5 @@ void TForm1::FillStationsFromJson(const QString &JsonText)
     LoadVisibleFavicons();
     JumpToCurrentStation();
     CloseSplash();
+    return true;
 }

@@ -68,6 +68,16 @@ void TForm1::RecordTimerStep()
     lv_List->setFocus();
 }
 
+void TForm1::timePickerFocusIn(QTimeEdit *picker, Qt::FocusReason reason)
+{
+    // Only the user's own entry counts. The focus also comes back to a picker
+    // when the window is activated again, a message box closes or the window
+    // returns from the tray; the time typed there must survive that.
+    if (reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+        reason == Qt::ShortcutFocusReason)
+        tp_stopEnter(picker);
+}
+
 void TForm1::tp_stopEnter(QTimeEdit *Sender)
 {
     if (!Sender || bool_Aufnahme)
@@ -78,5 +88,7 @@ void TForm1::tp_stopEnter(QTimeEdit *Sender)
 
 void TForm1::chk_RecordTimerClick()
 {
+    // Arming (or disarming) is a new start: its first refusal is logged again.
+    FRecordRefusalsLogged.clear();
     lv_List->setFocus();
 }

@@ -22,5 +22,8 @@ void presentError(QWidget *parent, const QString &message)
         presenterSlot()(parent, message);
         return;
     }
-    QMessageBox::critical(parent, QCoreApplication::applicationName(), message);
+    // The message may quote a name, a path or a server's answer: plain text.
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), message, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
