@@ -407,6 +407,50 @@ TEST_F(AudioStream, OpeningOnAWorkerWhileTheCallerGoesOn)
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_OK);
 }
 
+TEST_F(AudioStream, CancelledOpensDoNotConnectAndConnectingOnesEndAtOnce)
+{
+    // Far beyond the waits below: only the cancel can end these opens in time.
+    BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 60000);
+    IcyServer::Options o = paced();
+    o.audio.clear(); // headers, then nothing: the open waits for the format
+    o.statusLine = "HTTP/1.0 200 OK";
+    IcyServer slow(o);
+    const QString url = slow.url();
+    auto openWith = [&](const std::shared_ptr<StreamOpenCancel> &cancel) {
+        return BASS_StreamCreateURLCancellable(url.utf16(), 0, kOpenFlags, nullptr, nullptr, cancel);
+    };
+
+    auto before = std::make_shared<StreamOpenCancel>();
+    before->cancel();
+    EXPECT_EQ(openWith(before), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ENDED);
+    EXPECT_EQ(slow.connections(), 0);
+
+    auto during = std::make_shared<StreamOpenCancel>();
+    std::atomic<HSTREAM> h{1};
+    std::atomic<int> error{-2};
+    std::thread opener([&] {
+        h = openWith(during);
+        error = BASS_ErrorGetCode();
+    });
+    ASSERT_TRUE(waitUntil([&] { return slow.connections() == 1; }, 5000));
+    during->cancel();
+    EXPECT_TRUE(waitUntil([&] { return error != -2; }, 20000));
+    opener.join();
+    EXPECT_EQ(h, 0u);
+    EXPECT_EQ(error, BASS_ERROR_ENDED);
+
+    // A cancel that comes after a good open leaves the stream alone.
+    IcyServer good(paced());
+    auto after = std::make_shared<StreamOpenCancel>();
+    stream = BASS_StreamCreateURLCancellable(good.url().utf16(), 0, kOpenFlags, nullptr, nullptr, after);
+    ASSERT_NE(stream, 0u);
+    after->cancel();
+    play();
+    EXPECT_TRUE(waitUntil([&] { return BASS_ChannelIsActive(mixer) == BASS_ACTIVE_PLAYING; }, 5000));
+    EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_PLAYING);
+}
+
 TEST_F(AudioStream, HttpsTrustsOnlyTheGivenAuthorityAndHost)
 {
     const TestCertificates &certs = testCertificates();

@@ -19,6 +19,16 @@
 #include <QRandomGenerator>
 #include <QSlider>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace playback_test;
 
 namespace {
@@ -32,6 +42,86 @@ constexpr double kRate = 44100.0;
 std::size_t at(std::size_t base, double seconds)
 {
     return base + std::size_t(seconds * kRate);
+}
+
+// Takes TCP connections on 127.0.0.1 and never answers them, like a station
+// whose server hangs; counts them and sees when the client closes one.
+class HungServer
+{
+public:
+    HungServer()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 ||
+            ::listen(m_listen, 16) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~HungServer()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listen >= 0)
+            ::close(m_listen);
+    }
+    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path); }
+    int accepted() const { return m_accepted; }
+    int open() const { return m_open; }
+
+private:
+    void run()
+    {
+        std::vector<int> conns;
+        while (!m_stop) {
+            std::vector<pollfd> fds{{m_listen, POLLIN, 0}};
+            for (int c : conns)
+                fds.push_back({c, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), 20) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN) {
+                const int c = ::accept(m_listen, nullptr, nullptr);
+                if (c >= 0) {
+                    conns.push_back(c);
+                    ++m_accepted;
+                    ++m_open;
+                }
+            }
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                char buf[512];
+                if (::recv(fds[i].fd, buf, sizeof(buf), 0) > 0)
+                    continue; // the request: read and left unanswered
+                ::close(fds[i].fd);
+                conns.erase(std::find(conns.begin(), conns.end(), fds[i].fd));
+                --m_open;
+            }
+        }
+        for (int c : conns)
+            ::close(c);
+    }
+
+    int m_listen = -1;
+    int m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_accepted{0};
+    std::atomic<int> m_open{0};
+};
+
+// Double-clicks the row without waiting for the open.
+void click(TForm1 &form, QTreeWidgetItem *row)
+{
+    form.lv_List->clearSelection();
+    form.lv_List->setCurrentItem(row);
+    row->setSelected(true);
+    form.lv_ListDblClick();
 }
 
 } // namespace
@@ -199,7 +289,7 @@ TEST_F(PlaybackWindow, OpeningRunsOffTheGuiThreadAndANewerOpenWins)
     const quint32 fastHandle = form->FSourceStream;
     EXPECT_EQ(form->lbl_StationName->text(), "Fast");
     EXPECT_EQ(form->panelText(1), "AAC / 64 kbps");
-    // The slow open ends after its stall; its result is dropped.
+    // The slow open was cut short when the fast one came; its result is dropped.
     spin(4000);
     EXPECT_FALSE(form->isOpening());
     EXPECT_EQ(form->FSourceStream, fastHandle);
@@ -219,6 +309,62 @@ TEST_F(PlaybackWindow, OpeningRunsOffTheGuiThreadAndANewerOpenWins)
 
     form->FreeAudio();
     EXPECT_TRUE(logText(*form).contains("verworfen"));
+}
+
+TEST_F(PlaybackWindow, QuickClicksDropTheHungStationsAndPlayTheLast)
+{
+    HungServer hung1, hung2;
+    IcyServer last(toneStation({"StreamTitle='Last';"}));
+    auto form = makeForm();
+    // Far beyond the bounds below: an open that is not cut short holds its
+    // connection and its thread of the pool until then.
+    BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 60000);
+    BASS_SetConfig(BASS_CONFIG_NET_READTIMEOUT, 60000);
+    std::vector<QTreeWidgetItem *> hungRows;
+    for (int i = 0; i < 6; ++i) {
+        const HungServer &server = i % 2 ? hung2 : hung1;
+        hungRows.push_back(addRow(*form, QStringLiteral("Hung %1").arg(i), QStringLiteral("MP3"), QStringLiteral("128"),
+                                  server.url(QStringLiteral("/s%1").arg(i)), QStringLiteral("hung-%1").arg(i)));
+    }
+    QTreeWidgetItem *lastRow =
+        addRow(*form, QStringLiteral("Last"), QStringLiteral("AAC"), QStringLiteral("64"), last.url(), "last");
+    auto connected = [&] { return hung1.accepted() + hung2.accepted(); };
+    auto stillOpen = [&] { return hung1.open() + hung2.open(); };
+
+    // The first station is connecting when the next clicks come, more of
+    // them than the pool has threads.
+    click(*form, hungRows[0]);
+    ASSERT_TRUE(waitUntil([&] { return connected() == 1; }, 10000));
+    for (int i = 1; i < 6; ++i)
+        click(*form, hungRows[i]);
+    click(*form, lastRow);
+    ASSERT_TRUE(waitUntil([&] { return !form->isOpening(); }, 20000));
+    ASSERT_NE(form->FSourceStream, 0u);
+    EXPECT_EQ(form->lbl_StationName->text(), "Last");
+    EXPECT_EQ(form->FCurrentUrl, last.url());
+    EXPECT_EQ(form->panelText(1), "AAC / 64 kbps");
+    EXPECT_TRUE(waitUntil([&] { return BASS_ChannelIsActive(form->FMixerStream) == BASS_ACTIVE_PLAYING; }));
+    // Superseded opens that had not begun never connected; those that had
+    // were aborted, so no connection is left to the hung servers.
+    EXPECT_LE(connected(), 6);
+    EXPECT_TRUE(waitUntil([&] { return stillOpen() == 0; }, 10000)) << stillOpen() << " still connected";
+
+    // The stop button ends a connecting open.
+    click(*form, hungRows[0]);
+    ASSERT_TRUE(waitUntil([&] { return stillOpen() == 1; }, 10000));
+    form->spdbtn_stopClick();
+    EXPECT_TRUE(waitUntil([&] { return stillOpen() == 0 && !form->isOpening(); }, 10000));
+    EXPECT_EQ(form->FSourceStream, 0u);
+
+    // So does closing the window: it does not wait for the hung server.
+    click(*form, hungRows[1]);
+    ASSERT_TRUE(waitUntil([&] { return stillOpen() == 1; }, 10000));
+    QElapsedTimer closing;
+    closing.start();
+    form.reset();
+    EXPECT_LT(closing.elapsed(), 20000);
+    EXPECT_TRUE(waitUntil([&] { return stillOpen() == 0; }, 10000));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
 TEST_F(PlaybackWindow, TransportButtons)
