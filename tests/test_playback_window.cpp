@@ -19,6 +19,7 @@
 #include <QRandomGenerator>
 #include <QSlider>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>

@@ -4,8 +4,11 @@
 // calls them from the GUI thread only (a stream may be opened on a worker).
 // g_mutex guards the engine state below (handles, settings, the server
 // connection). It is never held while a stream opens or an encoder is
-// waited for, and the engine's own threads never take it. Lock order:
-// g_mutex, then PulseAudio's main loop lock, then a mixer's lock.
+// waited for, and the engine's own threads never take it; making a mixer
+// holds it while the sound server sets up the playback stream, which is
+// bounded (kServerWaitMs). A StreamOpenCancel's lock is never held while
+// g_mutex is taken. Lock order: g_mutex, then PulseAudio's main loop lock,
+// then a mixer's lock.
 
 #include "audio/bass.h"
 #include "audio/bassenc.h"
