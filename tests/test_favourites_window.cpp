@@ -424,18 +424,23 @@ TEST_F(FavouriteButton, TimedStopEndsTheTimerAndAsksThePowerManager)
 TEST_F(FavouriteButton, EnteringATimePickerTakesTheTimeUnlessRecording)
 {
     TForm1 form(env);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == &form; }, 5000));
     const QTime set(1, 2, 3);
     for (QTimeEdit *picker : {form.tp_start, form.tp_stop}) {
         picker->setTime(set);
         form.bool_Aufnahme = true;
-        emit qApp->focusChanged(form.lv_List, picker);
+        picker->setFocus(Qt::MouseFocusReason);
         EXPECT_EQ(picker->time(), set) << "unchanged while recording";
+        form.lv_List->setFocus(Qt::MouseFocusReason);
         form.bool_Aufnahme = false;
         const QTime before = QTime::currentTime().addSecs(-1);
-        emit qApp->focusChanged(form.lv_List, picker);
+        picker->setFocus(Qt::TabFocusReason);
         const QTime after = QTime::currentTime().addSecs(1);
         EXPECT_TRUE((picker->time() >= before && picker->time() <= after) || before > after)
             << picker->time().toString().toStdString();
+        form.lv_List->setFocus(Qt::MouseFocusReason);
     }
 }
 
