@@ -11,7 +11,7 @@
 
 #include "icons/u_iconcache.h"
 #include "mainwindow/form1.h"
-#include "mainwindow/guard.h"
+#include "common/guard.h"
 #include "mainwindow/station_row.h"
 #include "support/favicon_host.h"
 

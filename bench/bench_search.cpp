@@ -6,10 +6,10 @@
 //      directory, beside the idle event loop and a GET made on the GUI thread.
 // Run: build-dir/bench/bench_search (QT_QPA_PLATFORM=offscreen is set here).
 
-#include "app/splash.h"
+#include "splash/splash.h"
 #include "directory/stations.h"
 #include "mainwindow/form1.h"
-#include "mainwindow/guard.h"
+#include "common/guard.h"
 #include "net/http_client.h"
 #include "support/fake_directory.h"
 #include "support/test_certs.h"

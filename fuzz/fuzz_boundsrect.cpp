@@ -1,7 +1,7 @@
 // Saved window bounds: any text must parse to nothing or to a rectangle of
 // positive size that reads back unchanged; the header hit tests must stay in
 // range for any widths, scroll position and x.
-#include "shell/geometry.h"
+#include "settings/geometry.h"
 
 #include <QByteArray>
 #include <QString>

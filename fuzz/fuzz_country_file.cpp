@@ -1,6 +1,6 @@
 // The country file: any bytes, any encoding guess.
 #include "directory/countries.h"
-#include "directory/mojibake.h"
+#include "text/mojibake.h"
 
 #include <cstddef>
 #include <cstdint>

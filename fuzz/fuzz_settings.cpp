@@ -1,7 +1,7 @@
 // Settings file text: reading and rewriting any bytes must neither crash nor
 // lose the value just written.
-#include "shell/globals.h"
-#include "shell/ini_format.h"
+#include "settings/globals.h"
+#include "settings/ini_format.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // blocks: never longer than the panel's 80 characters, and the title piece
 // of a file name never holds a path separator.
 
-#include "shell/now_playing.h"
-#include "shell/recorder_names.h"
+#include "player/now_playing.h"
+#include "player/recorder_names.h"
 
 #include <cstddef>
 #include <cstdint>

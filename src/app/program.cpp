@@ -2,7 +2,7 @@
 
 #include "app/single_instance.h"
 #include "mainwindow/form1.h"
-#include "mainwindow/guard.h"
+#include "common/guard.h"
 
 #include <QApplication>
 #include <QFile>

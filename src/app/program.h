@@ -2,7 +2,7 @@
 // The program's start after QApplication exists: one copy per login, the
 // style, the main window and the event loop. main() and the test host share it.
 
-#include "shell/environment.h"
+#include "settings/environment.h"
 
 class QApplication;
 

@@ -2,7 +2,7 @@
 // Stands in for logind in every test: it only records what was asked, so no
 // test can shut down, suspend or log off the machine.
 
-#include "shell/power_manager.h"
+#include "player/power_manager.h"
 
 #include <vector>
 

@@ -13,10 +13,10 @@
 //
 // GUI thread only (the test's thread).
 
-#include "app/splash.h"
+#include "splash/splash.h"
 #include "audio/bass.h"
 #include "mainwindow/form1.h"
-#include "mainwindow/guard.h"
+#include "common/guard.h"
 #include "mainwindow/station_row.h"
 #include "support/icy_server.h"
 #include "support/pulse_daemon.h"

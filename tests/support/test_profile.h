@@ -3,7 +3,7 @@
 // that window tests of one program share.
 // GUI thread only (the test's thread).
 
-#include "shell/environment.h"
+#include "settings/environment.h"
 #include "support/pulse_daemon.h"
 
 #include <QString>

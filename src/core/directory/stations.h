@@ -1,0 +1,70 @@
+#pragma once
+// Reading station objects of the directory's JSON answers: member texts, the
+// usability test and score, and the rows a search result turns into.
+// Pure functions without I/O (except GetTermByUUID); safe on any thread.
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QVector>
+
+#include "log/log.h"
+
+class TDirectoryClient;
+
+// The API path of one stream host whose tokenised links expire within
+// minutes; such a link costs on top of the general "/api/" penalty.
+inline constexpr char ProviderApiMarker[] = "zeno.fm/api/";
+
+// The member's JSON text: strings as they are, numbers and booleans in JSON
+// form, arrays and objects compact. Empty for a null object, a missing member
+// or a JSON null.
+QString GetStr(const QJsonObject *obj, const QString &name);
+// As GetStr, but a JSON null reads "null" (how the bit rate column shows it).
+QString GetIntStr(const QJsonObject *obj, const QString &name);
+// A decimal whole number with an optional sign; 0 when empty, not a whole
+// number or out of the 32-bit range.
+int textToIntDef0(const QString &text);
+
+int ScoreStation(const QJsonObject &station);
+bool IsStationUsable(const QJsonObject &station);
+
+// Why a search result keeps or drops one element.
+enum class StationVerdict {
+    Usable,
+    NotAnObject,
+    NoUrl,       // "url_resolved" empty
+    RedirectUrl, // the URL mentions "redirect"
+    PlaylistUrl, // ".m3u" or ".pls": a playlist, not a stream
+    LowScore,    // ScoreStation below 0
+};
+StationVerdict judgeStation(const QJsonValue &element);
+
+// One row of the station list, texts as the list shows them.
+struct TStationRow
+{
+    QString uuid;        // attached to the row
+    QString name;        // caption: cut to 40 characters, trimmed
+    QString countryCode; // sub-item 0
+    QString tags;        // sub-item 1: cut to 40 characters, trimmed
+    QString codec;       // sub-item 2
+    QString bitrate;     // sub-item 3 (a JSON null shows "null")
+    QString urlResolved; // sub-item 4
+    QString favicon;     // sub-item 5
+};
+TStationRow stationRow(const QJsonObject &station);
+
+struct StationParseResult
+{
+    bool isArray = false;      // false: invalid JSON or not an array; nothing else is set
+    QString error;             // why isArray is false, for the log
+    QVector<TStationRow> rows; // usable stations in the directory's order
+    int dropped = 0;           // elements skipped
+};
+// The search answer's usable stations, in the order the directory sent them.
+StationParseResult ParseStations(const QString &body);
+
+// One member of one station, looked up by UUID in the directory (blocking,
+// one server-list request plus the station request). Empty when the directory
+// gave nothing usable; the reason goes to the log.
+QString GetTermByUUID(TDirectoryClient &dir, const QString &uuid, const QString &term, const LogFn &log = {});

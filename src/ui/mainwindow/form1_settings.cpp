@@ -1,0 +1,27 @@
+// "Einstellungen": the settings dialog's values come from the settings file
+// and go back to it only when the dialog ends with OK.
+
+#include "mainwindow/form1.h"
+
+#include "settings/globals.h"
+#include "settings/u_settings.h"
+
+void TForm1::men_settingsClick()
+{
+    QString recordDir = ReadIniFileString(iniPath, secPath, QStringLiteral("recorddirectory"), RecordDirectory);
+    QString totCmdDir = ReadIniFileString(iniPath, secPath, QStringLiteral("totcmddir"), FTotalCmdDir);
+    bool startSender = readIniFileBool(iniPath, section1, QStringLiteral("startlastsender"), false);
+    bool sysTray = readIniFileBool(iniPath, section1, QStringLiteral("systray"), false);
+    bool useTotCmd = readIniFileBool(iniPath, section1, QStringLiteral("usetotcmd"), false);
+    if (!Tfrm_settings::Execute(recordDir, totCmdDir, startSender, sysTray, useTotCmd, this))
+        return;
+    RecordDirectory = recordDir;
+    FTotalCmdDir = totCmdDir;
+    writeIniFileString(iniPath, secPath, QStringLiteral("recorddirectory"), recordDir);
+    writeIniFileString(iniPath, secPath, QStringLiteral("totcmddir"), totCmdDir);
+    writeIniFileBool(iniPath, section1, QStringLiteral("startlastsender"), startSender);
+    writeIniFileBool(iniPath, section1, QStringLiteral("systray"), sysTray);
+    writeIniFileBool(iniPath, section1, QStringLiteral("usetotcmd"), useTotCmd);
+    // The new close behaviour holds at once.
+    FReallyClose = !sysTray;
+}
