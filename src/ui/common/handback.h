@@ -1,0 +1,152 @@
+#pragma once
+// The one way background work comes back to the GUI thread.
+//
+//   THandBackSerial m_opens;                       // one per kind of request
+//   handBack(pool, owner, m_opens.next(),
+//            [url] { return openStream(url); },    // on a pool thread
+//            [this](Handle h) { plugIn(h); },      // on the GUI thread, guarded
+//            [](Handle h) { free(h); });           // when stale or owner gone
+//
+// work() runs on the pool. Its result is queued to the GUI thread, where
+// done(result) runs inside the error guard of the owner, unless by then a
+// newer request of the same serial was started (next() or invalidate()) or
+// the owner has been destroyed: then drop(result) runs instead, so that a
+// result that holds something (a stream, a file) is still released. An
+// exception thrown by work() reaches the user through the guard like one
+// thrown on the GUI thread, and is dropped with the result when stale.
+//
+// Completions arrive in the order the work finished. Threads: the serial,
+// handBack() and the callbacks belong to the GUI thread; only work() runs on
+// the pool.
+
+#include "common/guard.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <exception>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+// A ticket names one request of one serial; it is stale once a newer request
+// of that serial has begun or the serial itself is gone.
+class THandBackTicket
+{
+public:
+    THandBackTicket() = default; // never stale
+    THandBackTicket(std::weak_ptr<const quint64> state, quint64 serial) : m_state(std::move(state)), m_serial(serial)
+    {
+        m_bound = true;
+    }
+    bool stale() const
+    {
+        if (!m_bound)
+            return false;
+        const auto state = m_state.lock();
+        return !state || *state != m_serial;
+    }
+    quint64 serial() const { return m_serial; }
+
+private:
+    std::weak_ptr<const quint64> m_state;
+    quint64 m_serial = 0;
+    bool m_bound = false;
+};
+
+// The serial of one kind of request (the search, a station open, the logo).
+class THandBackSerial
+{
+public:
+    // A new request: the results of every earlier one are stale from now on.
+    THandBackTicket next()
+    {
+        ++*m_value;
+        return ticket();
+    }
+    // Makes every result on its way stale, without a new request (stop, shutdown).
+    void invalidate() { ++*m_value; }
+    // A ticket for the request begun last.
+    THandBackTicket ticket() const { return THandBackTicket(m_value, *m_value); }
+    quint64 current() const { return *m_value; }
+    bool isCurrent(const THandBackTicket &t) const { return !t.stale() && t.serial() == *m_value; }
+
+private:
+    std::shared_ptr<quint64> m_value = std::make_shared<quint64>(0);
+};
+
+namespace handback_detail {
+
+struct Nothing
+{
+};
+
+template <class Work>
+using ResultOf =
+    std::conditional_t<std::is_void_v<std::invoke_result_t<Work &>>, Nothing, std::invoke_result_t<Work &>>;
+
+template <class F, class R>
+void callWith(F &f, R &&r)
+{
+    if constexpr (std::is_same_v<std::decay_t<R>, Nothing>) {
+        if constexpr (std::is_invocable_v<F &>)
+            f();
+        else
+            f(std::forward<R>(r));
+    } else {
+        f(std::forward<R>(r));
+    }
+}
+
+struct NoDrop
+{
+    template <class... A>
+    void operator()(A &&...) const
+    {
+    }
+};
+
+} // namespace handback_detail
+
+// Runs work on pool (anything with start(std::function<void()>)) and hands its
+// result back as described at the top of this file.
+template <class Pool, class Work, class Done, class Drop = handback_detail::NoDrop>
+void handBack(Pool &pool, QObject *owner, THandBackTicket ticket, Work work, Done done, Drop drop = {})
+{
+    using R = handback_detail::ResultOf<Work>;
+    QPointer<QObject> guard(owner);
+    pool.start([guard, ticket, work = std::move(work), done = std::move(done), drop = std::move(drop)]() mutable {
+        auto result = std::make_shared<std::variant<R, std::exception_ptr>>();
+        try {
+            if constexpr (std::is_same_v<R, handback_detail::Nothing>) {
+                work();
+                result->template emplace<0>();
+            } else {
+                result->template emplace<0>(work());
+            }
+        } catch (...) {
+            result->template emplace<1>(std::current_exception());
+        }
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app)
+            return;
+        QMetaObject::invokeMethod(
+            app,
+            [guard, ticket, result, done = std::move(done), drop = std::move(drop)]() mutable {
+                if (!guard || ticket.stale()) {
+                    if (result->index() == 0)
+                        handback_detail::callWith(drop, std::move(std::get<0>(*result)));
+                    return;
+                }
+                guarded(qobject_cast<QWidget *>(guard.data()), [&] {
+                    if (result->index() == 1)
+                        std::rethrow_exception(std::get<1>(*result));
+                    handback_detail::callWith(done, std::move(std::get<0>(*result)));
+                });
+            },
+            Qt::QueuedConnection);
+    });
+}
