@@ -2,6 +2,7 @@
 
 #include "directory/directory_client.h"
 #include "settings/globals.h"
+#include "text/ascii.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -38,26 +39,6 @@ QString jsonText(const QJsonValue &v, bool nullAsText)
         break;
     }
     return {};
-}
-
-// Lower- and upper-casing of ASCII letters only: the score must not depend on
-// the locale.
-QString asciiLower(QString s)
-{
-    for (QChar &c : s) {
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() + 32);
-    }
-    return s;
-}
-
-QString asciiUpper(QString s)
-{
-    for (QChar &c : s) {
-        if (c >= u'a' && c <= u'z')
-            c = QChar(c.unicode() - 32);
-    }
-    return s;
 }
 
 int codecScore(const QString &codec)
@@ -221,7 +202,7 @@ StationParseResult ParseStations(const QString &body)
     result.isArray = true;
     const QJsonArray arr = doc.array();
     result.rows.reserve(arr.size());
-    for (const QJsonValue &v : arr) {
+    for (const auto &v : arr) {
         if (judgeStation(v) != StationVerdict::Usable) {
             ++result.dropped;
             continue;
