@@ -96,7 +96,7 @@ struct NetSource::Demux
     }
 };
 
-NetSource::NetSource(std::string url, NetConfig config)
+NetSource::NetSource(std::string url, const NetConfig &config)
     : m_net(std::move(url), config),
       m_openLimitMs(config.connectTimeoutMs + std::max(config.readTimeoutMs, config.connectTimeoutMs))
 {

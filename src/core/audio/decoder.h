@@ -28,7 +28,7 @@ std::string demuxerForContentType(const std::string &contentType);
 class NetSource
 {
 public:
-    NetSource(std::string url, NetConfig config);
+    NetSource(std::string url, const NetConfig &config);
     ~NetSource(); // stops and joins
     NetSource(const NetSource &) = delete;
     NetSource &operator=(const NetSource &) = delete;

@@ -55,7 +55,8 @@ NetStream::NetStream(std::string url, NetConfig config) : m_url(std::move(url)),
     std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     m_multi = curl_multi_init();
     // 40 bytes per millisecond is 320 kbit/s, the highest rate stations use.
-    const std::size_t bytes = std::max<std::size_t>(64 * 1024, std::size_t(std::max(0, m_config.bufferMs)) * 40);
+    const std::size_t bytes =
+        std::max<std::size_t>(std::size_t(64) * 1024, std::size_t(std::max(0, m_config.bufferMs)) * 40);
     m_ring.resize(bytes);
 }
 

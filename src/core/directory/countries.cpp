@@ -9,7 +9,7 @@
 namespace {
 
 // Nobody writes a country list this large; refuse to pull in something else.
-constexpr qint64 kMaxCountryFileBytes = 4 * 1024 * 1024;
+constexpr qint64 kMaxCountryFileBytes = qint64(4) * 1024 * 1024;
 
 } // namespace
 

@@ -129,10 +129,10 @@ QStringList TDirectoryClient::FetchServerBases() const
 
 QStringList TDirectoryClient::FetchServerBasesSafe()
 {
-    const QStringList fresh = FetchServerBases();
+    QStringList fresh = FetchServerBases();
     QMutexLocker lock(&m_basesLock);
     if (fresh.isEmpty()) {
-        const QStringList old = FServerBases;
+        QStringList old = FServerBases;
         lock.unlock();
         if (!old.isEmpty())
             log(QStringLiteral("Using cached server list (servers endpoint failed)."));
@@ -144,8 +144,7 @@ QStringList TDirectoryClient::FetchServerBasesSafe()
 
 QString TDirectoryClient::HttpGetViaBases(const QString &path, const QStringList &bases) const
 {
-    const QStringList copy = bases;
-    for (const QString &base : copy) {
+    for (const QString &base : bases) {
         QString body = HttpGetUtf8Retry(base + path, kTriesPerMirror);
         if (!body.isEmpty())
             return body;

@@ -9,7 +9,7 @@ QString streamTitleFromMeta(const char *block)
 {
     if (!block)
         return {};
-    const QString s = decodeWindows1252(QByteArray(block, qsizetype(std::strlen(block))));
+    QString s = decodeWindows1252(QByteArray(block, qsizetype(std::strlen(block))));
     const qsizetype at = s.indexOf(QLatin1String("StreamTitle="));
     if (at < 0)
         return s;
