@@ -13,7 +13,7 @@ PKGS=(
   libsqlite3-dev sqlite3
   lame ffmpeg sox icecast2 mpv
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  clang clang-format libclang-rt-14-dev
+  clang clang-format clang-tidy libclang-rt-14-dev
   xvfb xauth x11-apps x11-utils imagemagick xdotool openbox trayer
   fonts-dejavu-core dbus-daemon xdg-utils
 )

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors, and runs every test:
-# once on a normal build and once under AddressSanitizer + UndefinedBehaviorSanitizer.
-# Then checks the formatting and gives each fuzz target a short run.
+# on a normal build, under AddressSanitizer (leaks included) +
+# UndefinedBehaviorSanitizer, and the core and window tests under
+# ThreadSanitizer. Then runs clang-tidy and the format check and gives each
+# fuzz target a short run. The passes are the presets of CMakePresets.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -21,30 +23,36 @@ cleanup() { kill "$PA_PID" 2>/dev/null || true; wait "$PA_PID" 2>/dev/null || tr
 trap cleanup EXIT
 
 status=0
+# One pass: configure, build and test one preset of CMakePresets.json.
 run_suite() {
-  local dir=$1; shift
+  local preset=$1
   local t0=$SECONDS
-  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQTAVORA_WERROR=ON "$@"
-  cmake --build "$dir" -j "$JOBS"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$JOBS"
   local t1=$SECONDS
-  (cd "$dir" && ctest --output-on-failure -j 2 --timeout 600) || status=1
-  echo "-- $dir: build $((t1 - t0)) s, tests $((SECONDS - t1)) s"
+  ctest --preset "$preset" || status=1
+  echo "-- $preset: build $((t1 - t0)) s, tests $((SECONDS - t1)) s"
 }
 
 echo "== build and test"
-run_suite build-test
-echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_suite build-asan -DQTAVORA_SANITIZE=ON -DQTAVORA_BENCH=OFF
+run_suite dev
+echo "== build and test under AddressSanitizer (with leak detection) and UndefinedBehaviorSanitizer"
+run_suite asan-ubsan
+echo "== build and test under ThreadSanitizer (without the tests that measure sound in real time)"
+run_suite tsan
+
+echo "== clang-tidy"
+t0=$SECONDS
+run-clang-tidy -p build/dev -quiet -j "$JOBS" "$ROOT/src/" >build/clang-tidy.log 2>&1 || { grep -E "(warning|error):" build/clang-tidy.log | sort -u | head -60; status=1; }
+echo "-- clang-tidy: $((SECONDS - t0)) s"
 
 echo "== formatting"
 ./scripts/check-format.sh || status=1
 
 echo "== fuzz targets (short runs)"
-CC=clang CXX=clang++ cmake -S "$ROOT" -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQTAVORA_FUZZ=ON \
-  -DQTAVORA_TESTS=OFF -DQTAVORA_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j "$JOBS" --target fuzz_all
-for f in build-fuzz/fuzz/fuzz_*; do
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$JOBS"
+for f in build/fuzz/fuzz/fuzz_*; do
   [ -f "$f" ] && [ -x "$f" ] || continue
   echo "-- $f"
   "$f" -max_total_time=20 -rss_limit_mb=2048 -print_final_stats=0 >"$f.log" 2>&1 || { tail -40 "$f.log"; status=1; }
