@@ -3,7 +3,9 @@
 // A download's completion is handed back with a ticket that never goes stale:
 // a download started for rows that have been replaced since must still take
 // back its own pending mark, so the generation check stays in
-// FaviconDownloaded.
+// FaviconDownloaded. The completion may use `this`: the loader lives exactly
+// as long as the window it is handed back to, and a completion that arrives
+// after the window has gone is dropped by handBack().
 
 #include "mainwindow/favicon_loader.h"
 
