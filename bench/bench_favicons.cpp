@@ -103,7 +103,7 @@ LoadResult runLoader(const FaviconHost &host, int poolThreads, int limitMs)
     QTemporaryDir dir;
     TForm1 form(profile(dir));
     if (poolThreads > 0)
-        form.FFavPool.setMaxThreadCount(poolThreads);
+        form.favicons().setMaxDownloads(poolThreads);
     fillRows(form, host);
     const int goodTotal = kRows - kRows / 10;
 
@@ -133,7 +133,7 @@ LoadResult runLoader(const FaviconHost &host, int poolThreads, int limitMs)
     clock.start();
     meter.start();
     check.start();
-    QTimer::singleShot(0, &form, [&] { form.LoadVisibleFavicons(); });
+    QTimer::singleShot(0, &form, [&] { form.favicons().LoadVisibleFavicons(); });
     loop.exec();
     r.longestStallMs = double(longest) / 1e6;
     return r;
@@ -180,18 +180,18 @@ void warmPass(const FaviconHost &host)
     form.ApplyFaviconsTimer->stop();
     form.TimerLazyIcons->stop();
     for (int i = 0; i < kRows; ++i)
-        form.IconCache->SaveBitmapToCache(QStringLiteral("bench-%1").arg(i), QImage::fromData(pictureFor(i)), 24, 24);
+        form.favicons().cache()->SaveBitmapToCache(QStringLiteral("bench-%1").arg(i), QImage::fromData(pictureFor(i)),
+                                                   24, 24);
 
     std::vector<double> ours;
     std::vector<double> peer;
     for (int round = 0; round < 9; ++round) {
-        form.ClearFaviconQueue();
-        form.FPendingFavicons.clear();
-        form.FResolvedFavicons.clear();
+        form.favicons().ClearFaviconQueue();
+        form.favicons().ClearFaviconSets();
         fillRows(form, host);
         QElapsedTimer t;
         t.start();
-        form.LoadVisibleFavicons();
+        form.favicons().LoadVisibleFavicons();
         ours.push_back(double(t.nsecsElapsed()) / 1e6);
 
         // The bare work: read each file with Qt's reader and make an icon of it.
@@ -200,7 +200,7 @@ void warmPass(const FaviconHost &host)
         icons.reserve(kRows);
         for (int i = 0; i < kRows; ++i)
             icons.emplace_back(QPixmap::fromImage(
-                QImage(form.IconCache->FileNameFromUUID(QStringLiteral("bench-%1").arg(i), 24, 24))));
+                QImage(form.favicons().cache()->FileNameFromUUID(QStringLiteral("bench-%1").arg(i), 24, 24))));
         peer.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     int withIcon = 0;

@@ -278,7 +278,7 @@ TEST_P(StalledWindow, ShowsTheMessageAndFinishesTheWindow)
         EXPECT_EQ(form.pbHeader->maximumHeight(), 28);
         EXPECT_TRUE(bool(form.FHScrollHook));
         EXPECT_EQ(form.NetHTTPClient1->settings().userAgent, "Ravelkin/1.0");
-        EXPECT_NE(form.IconCache, nullptr);
+        EXPECT_NE(form.favicons().cache(), nullptr);
         EXPECT_TRUE(form.TimerMeta->isActive());
         EXPECT_TRUE(form.ApplyFaviconsTimer->isActive());
         EXPECT_TRUE(form.TimerLazyIcons->isActive());

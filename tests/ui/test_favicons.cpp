@@ -86,13 +86,11 @@ protected:
     }
     int index(int row) const { return StationRow::imageIndex(form->lv_List->topLevelItem(row)); }
     QRgb iconColour(int row) const { return form->il_stations.pixmap(index(row)).toImage().pixel(2, 12) & 0xffffff; }
-    int queued()
-    {
-        QMutexLocker lock(&form->FFavLock);
-        return int(form->FFavQueue.size());
-    }
-    bool allDownloadsDone() { return form->FPendingFavicons.isEmpty(); }
-    QString cacheFile(const QString &uuid) const { return form->IconCache->FileNameFromUUID(uuid, 24, 24); }
+    TFaviconLoader &loader() const { return form->favicons(); }
+    TIconCache &cache() const { return *loader().cache(); }
+    int queued() { return loader().queuedCount(); }
+    bool allDownloadsDone() { return loader().pendingCount() == 0; }
+    QString cacheFile(const QString &uuid) const { return cache().FileNameFromUUID(uuid, 24, 24); }
     QStringList logLines()
     {
         form->SaveLogAndClose();
@@ -154,7 +152,7 @@ TEST_F(Favicons, FourHundredRowsEndWithTheirOwnIconOrTheDefault)
         expect.push_back({-1});
     ASSERT_EQ(form->lv_List->topLevelItemCount(), 400);
 
-    form->LoadVisibleFavicons();
+    loader().LoadVisibleFavicons();
     // Rows that can have no icon get the default at once; the rest wait.
     for (int row = 390; row < 400; ++row)
         EXPECT_EQ(index(row), 0) << row;
@@ -183,7 +181,7 @@ TEST_F(Favicons, FourHundredRowsEndWithTheirOwnIconOrTheDefault)
     }
     // Failed stations are not tried again within this list.
     const int before = host.totalHits();
-    form->LoadVisibleFavicons();
+    loader().LoadVisibleFavicons();
     EXPECT_EQ(host.totalHits(), before);
 }
 
@@ -193,7 +191,7 @@ TEST_F(Favicons, QueuedIconsGoOnTheRowsTenPerTick)
         host.setBody(QStringLiteral("/%1.png").arg(i), pngOf(colourOf(i)));
         addRow(QStringLiteral("u%1").arg(i), host.url(QStringLiteral("/%1.png").arg(i)));
     }
-    form->LoadVisibleFavicons();
+    loader().LoadVisibleFavicons();
     ASSERT_TRUE(processEventsUntil([&] { return allDownloadsDone(); }));
     ASSERT_EQ(queued(), 25);
 
@@ -211,7 +209,7 @@ TEST_F(Favicons, QueuedIconsGoOnTheRowsTenPerTick)
     EXPECT_EQ(perTick, (std::vector<int>{10, 10, 5}));
     EXPECT_TRUE(form->lv_List->updatesEnabled());
     for (int i = 0; i < 25; ++i)
-        EXPECT_TRUE(form->IsFaviconResolved(QStringLiteral("U%1").arg(i)));
+        EXPECT_TRUE(loader().IsFaviconResolved(QStringLiteral("U%1").arg(i)));
 }
 
 TEST_F(Favicons, CacheHitsUniformFilesAndVanishedFiles)
@@ -220,27 +218,27 @@ TEST_F(Favicons, CacheHitsUniformFilesAndVanishedFiles)
     host.setBody("/b.png", pngOf(colourOf(2)));
     // "a" is cached already: no download. "b" has a uniform file: it counts as
     // missing and is replaced.
-    form->IconCache->SaveBitmapToCache("a", QImage::fromData(pngOf(colourOf(1))), 24, 24);
+    cache().SaveBitmapToCache("a", QImage::fromData(pngOf(colourOf(1))), 24, 24);
     QImage grey(24, 24, QImage::Format_RGB32);
     grey.fill(qRgb(232, 232, 232));
-    form->IconCache->SaveBitmapToCache("b", grey, 24, 24);
+    cache().SaveBitmapToCache("b", grey, 24, 24);
     addRow("a", host.url("/a.png"));
     addRow("A", host.url("/a.png"));
     addRow("b", host.url("/b.png"));
 
-    form->LoadVisibleFavicons();
+    loader().LoadVisibleFavicons();
     EXPECT_GT(index(0), 0);
     EXPECT_EQ(index(1), index(0)) << "every row of the station at once";
     EXPECT_EQ(index(2), -1);
-    EXPECT_TRUE(form->IsFaviconPending("B"));
+    EXPECT_TRUE(loader().IsFaviconPending("B"));
     ASSERT_TRUE(processEventsUntil([&] { return allDownloadsDone(); }));
-    EXPECT_FALSE(IsBitmapReallyEmpty(form->IconCache->GetCachedIcon("b", 24, 24)));
+    EXPECT_FALSE(IsBitmapReallyEmpty(cache().GetCachedIcon("b", 24, 24)));
 
     // The file goes before the tick: the row gets the default icon.
     ASSERT_TRUE(QFile::remove(cacheFile("b")));
     form->ApplyFaviconsTimerTimer();
     EXPECT_EQ(index(2), 0);
-    EXPECT_TRUE(form->IsFaviconResolved("b"));
+    EXPECT_TRUE(loader().IsFaviconResolved("b"));
     EXPECT_EQ(host.hits("/a.png"), 0);
     EXPECT_EQ(host.hits("/b.png"), 1);
 }
@@ -264,28 +262,26 @@ TEST_F(Favicons, ResultsForReplacedRowsAreDropped)
 
     addRow("x", host.url("/old-x"));
     addRow("z", host.url("/old-z"));
-    form->LoadVisibleFavicons();
+    loader().LoadVisibleFavicons();
     ASSERT_TRUE(processEventsUntil([&] { return host.totalHits() == 2; }));
 
     // What a new search does to the loader's state.
-    form->ClearFaviconQueue();
-    form->FPendingFavicons.clear();
-    form->FResolvedFavicons.clear();
+    loader().ClearFaviconQueue();
+    loader().ClearFaviconSets();
     form->lv_List->clear();
     addRow("X", host.url("/new-x"));
     const int images = form->il_stations.count();
-    form->LoadVisibleFavicons();
-    ASSERT_TRUE(form->IsFaviconPending("x"));
+    loader().LoadVisibleFavicons();
+    ASSERT_TRUE(loader().IsFaviconPending("x"));
 
     // Both old downloads end while the new one still runs.
-    ASSERT_TRUE(
-        processEventsUntil([&] { return host.openConnections() == 1 && form->FFavPool.activeThreadCount() == 1; }));
+    ASSERT_TRUE(processEventsUntil([&] { return host.openConnections() == 1 && loader().activeDownloads() == 1; }));
     for (int i = 0; i < 20; ++i) {
         QCoreApplication::processEvents();
         QThread::msleep(5);
     }
     EXPECT_EQ(index(0), -1) << "the old failure does not touch the new row";
-    EXPECT_TRUE(form->IsFaviconPending("x")) << "nor the new download's mark";
+    EXPECT_TRUE(loader().IsFaviconPending("x")) << "nor the new download's mark";
     EXPECT_EQ(queued(), 0) << "the old success is not queued";
 
     ASSERT_TRUE(processEventsUntil([&] { return allDownloadsDone(); }));
@@ -310,11 +306,11 @@ TEST_F(Favicons, HostileHostsEndWithTheDefaultIcon)
         addRow(QString::fromLatin1(path).mid(1), host.url(QString::fromLatin1(path)));
 
     form->ApplyFaviconsTimer->start();
-    form->LoadVisibleFavicons();
+    loader().LoadVisibleFavicons();
     ASSERT_TRUE(processEventsUntil([&] { return allDownloadsDone(); }));
     for (int row = 0; row < 4; ++row)
         EXPECT_EQ(index(row), 0) << row;
-    EXPECT_TRUE(QDir(form->IconCache->dir()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(cache().dir()).entryList(QDir::Files).isEmpty());
     const QStringList lines = logLines();
     EXPECT_EQ(lines.filter("IconCache: Download abgebrochen").size(), 2) << lines.join('\n').toStdString();
 }
@@ -332,18 +328,18 @@ TEST_F(Favicons, NothingChangesOnceShutdownBegins)
     // Two finished downloads wait in the queue when shutdown begins.
     host.setBody("/fast.png", pngOf(colourOf(20)));
     addRow("fast", host.url("/fast.png"));
-    form->LoadVisibleFavicons();
+    loader().LoadVisibleFavicons();
     ASSERT_TRUE(processEventsUntil([&] { return queued() == 1; }));
 
     form->FShuttingDown = true;
     form->ApplyFaviconsTimerTimer();
-    form->FFavPool.waitForDone();
+    loader().waitForDownloads();
     QCoreApplication::processEvents();
     form->ApplyFaviconsTimerTimer();
-    form->LoadVisibleFavicons();
+    loader().LoadVisibleFavicons();
     form->TimerLazyIconsTimer();
-    form->LoadFaviconAsync("late", host.url("/fast.png"));
-    form->FFavPool.waitForDone();
+    loader().LoadFaviconAsync("late", host.url("/fast.png"));
+    loader().waitForDownloads();
     QCoreApplication::processEvents();
 
     for (int row = 0; row < 8; ++row)
@@ -360,7 +356,7 @@ TEST_F(Favicons, ClosingTheWindowDoesNotWaitForSilentHosts)
     form->NetHTTPClient1->setResponseTimeout(600000);
     for (int i = 0; i < 10; ++i)
         addRow(QStringLiteral("q%1").arg(i), host.url("/silent.png"));
-    form->LoadVisibleFavicons();
+    loader().LoadVisibleFavicons();
     ASSERT_TRUE(processEventsUntil([&] { return host.hits("/silent.png") == 10; }));
     // Without the abort this would wait for ten minutes and hit the test time-out.
     form.reset();
@@ -393,7 +389,7 @@ TEST_F(Favicons, StationLogo)
     EXPECT_GT(index(0), 0);
     EXPECT_EQ(index(1), index(0));
     EXPECT_EQ(index(2), -1);
-    EXPECT_TRUE(form->IsFaviconResolved("a"));
+    EXPECT_TRUE(loader().IsFaviconResolved("a"));
     EXPECT_TRUE(QFile::exists(cacheFile("A")));
 
     // The same address again, in other letters: nothing happens.
@@ -452,14 +448,14 @@ TEST_F(Favicons, RefreshFetchesMissingAndEmptyIconsRowByRow)
     }
     QImage grey(24, 24, QImage::Format_RGB32);
     grey.fill(qRgb(100, 100, 100));
-    form->IconCache->SaveBitmapToCache("r4", grey, 24, 24);
-    form->IconCache->SaveBitmapToCache("r5", grey, 24, 24);
-    form->IconCache->SaveBitmapToCache("r6", QImage::fromData(pngOf(colourOf(6))), 24, 24);
-    form->IconCache->SaveBitmapToCache("r7", QImage::fromData(pngOf(colourOf(7))), 24, 24);
+    cache().SaveBitmapToCache("r4", grey, 24, 24);
+    cache().SaveBitmapToCache("r5", grey, 24, 24);
+    cache().SaveBitmapToCache("r6", QImage::fromData(pngOf(colourOf(6))), 24, 24);
+    cache().SaveBitmapToCache("r7", QImage::fromData(pngOf(colourOf(7))), 24, 24);
     // Earlier icons on the rows, and a pending mark, are all taken back.
-    form->SetDefaultListIcon(form->lv_List->topLevelItem(6));
-    form->MarkFaviconResolved("r6");
-    form->MarkFaviconPending("r9");
+    loader().SetDefaultListIcon(form->lv_List->topLevelItem(6));
+    loader().MarkFaviconResolved("r6");
+    loader().MarkFaviconPending("r9");
 
     std::vector<int> progress;
     QObject::connect(form->pbIcons, &QProgressBar::valueChanged, [&](int v) { progress.push_back(v); });
@@ -473,7 +469,7 @@ TEST_F(Favicons, RefreshFetchesMissingAndEmptyIconsRowByRow)
     EXPECT_EQ(form->NetHTTPClient1->settings().connectTimeoutMs, 2000);
     EXPECT_EQ(form->NetHTTPClient1->settings().responseTimeoutMs, 4000);
     for (int i = 0; i < 6; ++i)
-        EXPECT_FALSE(IsBitmapReallyEmpty(form->IconCache->GetCachedIcon(QStringLiteral("r%1").arg(i), 24, 24))) << i;
+        EXPECT_FALSE(IsBitmapReallyEmpty(cache().GetCachedIcon(QStringLiteral("r%1").arg(i), 24, 24))) << i;
     EXPECT_EQ(host.hits("/6.png") + host.hits("/7.png"), 0);
 
     // Every row went back to -1 and the loader gave it its icon afresh.
@@ -512,40 +508,40 @@ TEST_F(Favicons, TimedWaitPollsEvery50ms)
     for (const Case &c :
          {Case{0, "/silent.png", false, 0}, Case{30, "/silent.png", false, 1}, Case{2000, "/silent.png", false, 40}}) {
         SCOPED_TRACE(c.timeout);
-        EXPECT_EQ(form->TryEnsureCachedIconTimed("t", host.url(c.path), 24, 24, c.timeout), c.ok);
-        EXPECT_EQ(form->FLastTimedPolls, c.polls);
+        EXPECT_EQ(loader().TryEnsureCachedIconTimed("t", host.url(c.path), 24, 24, c.timeout), c.ok);
+        EXPECT_EQ(loader().lastTimedPolls(), c.polls);
     }
-    EXPECT_TRUE(form->TryEnsureCachedIconTimed("t", host.url("/ok.png"), 24, 24, 2000));
-    EXPECT_LT(form->FLastTimedPolls, 40);
+    EXPECT_TRUE(loader().TryEnsureCachedIconTimed("t", host.url("/ok.png"), 24, 24, 2000));
+    EXPECT_LT(loader().lastTimedPolls(), 40);
 }
 
 TEST_F(Favicons, DeletingTheCacheAsksFirst)
 {
-    form->IconCache->SaveBitmapToCache("d1", QImage::fromData(pngOf(colourOf(1))), 24, 24);
-    form->IconCache->SaveBitmapToCache("d1", QImage::fromData(pngOf(colourOf(1))), 168, 168);
+    cache().SaveBitmapToCache("d1", QImage::fromData(pngOf(colourOf(1))), 24, 24);
+    cache().SaveBitmapToCache("d1", QImage::fromData(pngOf(colourOf(1))), 168, 168);
     addRow("d1", host.url("/d1.png"));
-    form->LoadVisibleFavicons();
+    loader().LoadVisibleFavicons();
     const int shown = index(0);
     ASSERT_GT(shown, 0);
 
     QStringList asked;
     bool answer = false;
-    form->confirmIconCacheDelete = [&](const QString &q) {
+    loader().setConfirmIconCacheDelete([&](const QString &q) {
         asked << q;
         return answer;
-    };
+    });
     form->IconCachelschen1->trigger();
     EXPECT_EQ(asked, QStringList{"Iconcache wirklich löschen?"});
-    EXPECT_EQ(QDir(form->IconCache->dir()).entryList({"*.bmp"}, QDir::Files).size(), 2);
+    EXPECT_EQ(QDir(cache().dir()).entryList({"*.bmp"}, QDir::Files).size(), 2);
 
     answer = true;
     form->IconCachelschen1->trigger();
-    EXPECT_TRUE(QDir(form->IconCache->dir()).entryList({"*.bmp"}, QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(cache().dir()).entryList({"*.bmp"}, QDir::Files).isEmpty());
     EXPECT_EQ(index(0), shown) << "rows keep their icons";
     EXPECT_TRUE(errors.isEmpty());
 
     // A cache folder deleted by hand: the error reaches the user.
-    ASSERT_TRUE(QDir(form->IconCache->dir()).removeRecursively());
+    ASSERT_TRUE(QDir(cache().dir()).removeRecursively());
     form->IconCachelschen1->trigger();
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains("FavIcons")) << errors[0].toStdString();

@@ -80,6 +80,7 @@ TForm1::TForm1(const AppEnvironment &env, QWidget *parent) : QMainWindow(parent)
     NetHTTPClient1 = std::make_shared<THttpClient>(m_env.caFile);
     buildLayout();
     buildMenus();
+    makeFaviconLoader();
     connectHandlers();
     guarded(this, [this] { FormCreate(); });
 }

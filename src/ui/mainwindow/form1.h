@@ -14,6 +14,7 @@
 #include "directory/countries.h"
 #include "favourites/fav_data.h"
 #include "common/image_list.h"
+#include "mainwindow/favicon_loader.h"
 #include "common/task_pool.h"
 #include "settings/environment.h"
 #include "log/log.h"
@@ -50,11 +51,6 @@ class QFrame;
 class THttpClient;
 class TIconCache;
 class TDirectoryClient;
-
-struct TFaviconJob
-{
-    QString UUID;
-};
 
 class TForm1 : public QMainWindow
 {
@@ -328,26 +324,16 @@ public:
     void Favoritenverwalten1Click();
     void AddFavoriteFromSelected();
 
-    // ---- icons (form1_favicons.cpp, form1_logo.cpp, form1_iconcmds.cpp) -------------
-    // Rows are read and written through mainwindow/station_row.h. Favicon
-    // downloads run on FFavPool, the logo on FLogoPool; both hand results back
-    // by queued calls, and both pools are drained (requests aborted) before the
-    // members they read go away.
+    // ---- icons (form1_favicons.cpp, favicon_loader.h, form1_logo.cpp) -------------
+    // Favicon downloads run on the loader's pool, the logo on FLogoPool; both
+    // pools are drained (requests aborted) before the members they read go away.
+    // Makes the loader's icon cache and arms both pools' drain hooks.
     void CreateIconCache();
-    void LoadVisibleFavicons();
-    void LoadFaviconAsync(const QString &UUID, const QString &Url);
-    void ApplyFaviconsTimerTimer();
-    void TimerLazyIconsTimer();
-    void SetDefaultListIcon(QTreeWidgetItem *It);
-    void ApplyIconToAllItemsByUUID(const QString &UUID, int ImgIdx);
-    void ClearFaviconQueue();
-    bool IsFaviconPending(const QString &UUID) const;
-    bool IsFaviconResolved(const QString &UUID) const;
-    void MarkFaviconPending(const QString &UUID);
-    void UnmarkFaviconPending(const QString &UUID);
-    void MarkFaviconResolved(const QString &UUID);
-    // The completion of one download, queued to the GUI thread.
-    void FaviconDownloaded(const QString &UUID, bool Ok, quint64 Generation);
+    TFaviconLoader &favicons() { return *m_favicons; }
+    void ApplyFaviconsTimerTimer() { m_favicons->ApplyFaviconsTimerTimer(); }
+    void TimerLazyIconsTimer() { m_favicons->TimerLazyIconsTimer(); }
+    void Iconcachereorganisieren1Click() { m_favicons->Iconcachereorganisieren1Click(); }
+    void IconCachelschen1Click() { m_favicons->IconCachelschen1Click(); }
     // Station logo (form1_logo.cpp).
     void RequestStationLogo(const QString &UUID, const QString &Url);
     void LoadLogoAsync(const QString &UUID, const QString &Url);
@@ -355,32 +341,10 @@ public:
     void Set267Logo();
     // The completion of LoadLogoAsync, queued to the GUI thread.
     void LogoLoaded(const QString &UUID, const QImage &Bmp);
-    // Icon commands (form1_iconcmds.cpp).
-    void Iconcachereorganisieren1Click();
-    void IconCachelschen1Click();
-    void RebuildIconCacheFromList();
-    void RebuildMissingOrEmptySmallIcons();
-    bool NeedsReloadSmallIcon(const QString &UUID) const;
-    bool TryEnsureCachedIconTimed(const QString &UUID, const QString &FavUrl, int W, int H, quint32 TimeoutMS);
-    // Asks the Yes/No question of "IconCache löschen"; tests replace it.
-    std::function<bool(const QString &text)> confirmIconCacheDelete;
-    std::shared_ptr<TIconCache> IconCache;
-    QQueue<TFaviconJob> FFavQueue; // guarded by FFavLock
-    QMutex FFavLock;
-    // UUIDs folded to lower case (A to Z only). A pending UUID maps to the
-    // favicon generation its download was started in.
-    QHash<QString, quint64> FPendingFavicons;
-    QSet<QString> FResolvedFavicons;
-    // Bumped by ClearFaviconQueue: completions of downloads started before
-    // carry an older number and are dropped.
-    quint64 FFaviconGeneration = 0;
     QString FLastLogoUrl;
     bool FLogoLoading = false;
-    int FRebuildTotal = 0;
-    int FRebuildDone = 0;
-    // Number of 50 ms polls of the last TryEnsureCachedIconTimed (for tests).
-    int FLastTimedPolls = 0;
-    TTaskPool FFavPool{64}; // many slow hosts wait at once
+    // Made by the constructor once the controls exist; lives as long as the window.
+    std::unique_ptr<TFaviconLoader> m_favicons;
     TTaskPool FLogoPool{2}; // kept apart so that favicons never hold back the logo
 
     // ---- lifecycle and tray (form1_lifecycle.cpp) -----------------------------------
@@ -422,6 +386,7 @@ private:
     void buildLayout();
     void buildMenus();
     void connectHandlers();
+    void makeFaviconLoader();
     // Connects a signal to a member handler that runs inside guarded().
     template <class Sender, class Signal>
     void on(Sender *sender, Signal signal, void (TForm1::*handler)());

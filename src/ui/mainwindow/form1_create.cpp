@@ -79,10 +79,7 @@ void TForm1::FormCreate()
     Img1->setGeometry(imgStationLogo->geometry());
     Img1->hide();
     // 10. The favicon queue and its lock are members and start empty.
-    {
-        QMutexLocker lock(&FFavLock);
-        FFavQueue.clear();
-    }
+    m_favicons->ClearFaviconQueue();
     // 11. First phase of the HTTP client: the mirror-list fetch.
     NetHTTPClient1->setConnectTimeout(3000);
     NetHTTPClient1->setResponseTimeout(12000);
@@ -157,8 +154,7 @@ void TForm1::FormCreate()
     // 25.
     loadFormSize();
     // 26. The favicon sets start empty.
-    FPendingFavicons.clear();
-    FResolvedFavicons.clear();
+    m_favicons->ClearFaviconSets();
 
     TimerMeta->start();
     ApplyFaviconsTimer->start();

@@ -82,7 +82,7 @@ void TForm1::ForceShutdown()
     // 3. A search result still on its way is dropped.
     ++FSearchToken;
     // 4. Background downloads stop taking new work and end their requests.
-    ClearFaviconQueue();
+    m_favicons->ClearFaviconQueue();
     NetHTTPClient1->abortAll();
     // 5. The selected row, its readable copy and the volume; nothing of this
     // without a selected station.
@@ -113,8 +113,7 @@ void TForm1::ForceShutdown()
     // 10. The country entries hold plain values, nothing to release.
     // 11. The favicon sets are cleared; the icon cache is left to the end of
     // the process because download tasks may still be using it.
-    FPendingFavicons.clear();
-    FResolvedFavicons.clear();
+    m_favicons->ClearFaviconSets();
     // 12.
     FreeListViewItemData();
     // 13.

@@ -253,16 +253,17 @@ void TForm1::JumpLookupCompleted(const QString &UUID, const QStringList &Terms)
     const QString favUrl = trimmedCtl(texts[6]);
     RequestStationLogo(trimmedCtl(FPendingJumpUUID), favUrl);
     if (!favUrl.isEmpty()) {
-        const QImage icon = IconCache ? IconCache->GetCachedIcon(FPendingJumpUUID, 24, 24) : QImage();
+        const QImage icon =
+            m_favicons->cache() ? m_favicons->cache()->GetCachedIcon(FPendingJumpUUID, 24, 24) : QImage();
         if (!icon.isNull()) {
             StationRow::setImageIndex(row, il_stations.add(QPixmap::fromImage(icon)), il_stations);
-            MarkFaviconResolved(FPendingJumpUUID);
-        } else if (!IsFaviconPending(FPendingJumpUUID)) {
-            MarkFaviconPending(FPendingJumpUUID);
-            LoadFaviconAsync(FPendingJumpUUID, texts[6]);
+            m_favicons->MarkFaviconResolved(FPendingJumpUUID);
+        } else if (!m_favicons->IsFaviconPending(FPendingJumpUUID)) {
+            m_favicons->MarkFaviconPending(FPendingJumpUUID);
+            m_favicons->LoadFaviconAsync(FPendingJumpUUID, texts[6]);
         }
     } else {
-        SetDefaultListIcon(row);
+        m_favicons->SetDefaultListIcon(row);
     }
     FPendingJumpUUID.clear();
 }
@@ -278,7 +279,7 @@ void TForm1::TimerScrollStopTimer()
 {
     FScrolling = false;
     TimerLazyIcons->start();
-    LoadVisibleFavicons();
+    m_favicons->LoadVisibleFavicons();
 }
 
 bool TForm1::listEvent(QObject *watched, QEvent *event)
@@ -286,7 +287,7 @@ bool TForm1::listEvent(QObject *watched, QEvent *event)
     if (event->type() == QEvent::Wheel && watched == lv_List->viewport()) {
         NoteScrolling();
         if (lv_List->hasFocus())
-            LoadVisibleFavicons();
+            m_favicons->LoadVisibleFavicons();
         return false; // the list still scrolls
     }
     if (event->type() == QEvent::KeyPress && watched == lv_List) {

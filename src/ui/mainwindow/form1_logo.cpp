@@ -34,7 +34,7 @@ void TForm1::RequestStationLogo(const QString &UUID, const QString &Url)
 
 void TForm1::LoadLogoAsync(const QString &UUID, const QString &Url)
 {
-    std::shared_ptr<TIconCache> cache = IconCache;
+    std::shared_ptr<TIconCache> cache = m_favicons->cache();
     FLogoPool.start([this, cache, UUID, Url] {
         QImage bmp;
         // Every failure, an exception included, ends as "no picture", so that
@@ -64,6 +64,7 @@ void TForm1::LogoLoaded(const QString &UUID, const QImage &Bmp)
     }
     imgStationLogo->setPixmap(QPixmap::fromImage(Bmp));
     Img1->hide();
+    const std::shared_ptr<TIconCache> IconCache = m_favicons->cache();
     if (!IconCache)
         return;
     // The logo also gives the list its small icon; a write error reaches the
@@ -72,8 +73,8 @@ void TForm1::LogoLoaded(const QString &UUID, const QImage &Bmp)
     const QImage small = IconCache->GetCachedIcon(UUID, 24, 24);
     if (!small.isNull()) {
         const int idx = il_stations.add(QPixmap::fromImage(small));
-        ApplyIconToAllItemsByUUID(UUID, idx);
-        MarkFaviconResolved(UUID);
+        m_favicons->ApplyIconToAllItemsByUUID(UUID, idx);
+        m_favicons->MarkFaviconResolved(UUID);
     }
 }
 

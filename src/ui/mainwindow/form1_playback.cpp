@@ -254,7 +254,7 @@ void TForm1::PlayLastSender(const QString &UUID, bool abspielen)
     directory(); // made here, on the GUI thread; safe to share with the worker
     std::shared_ptr<TDirectoryClient> dir = FDirectory;
     std::shared_ptr<THttpClient> http = NetHTTPClient1; // keeps the client alive for dir
-    auto cache = IconCache;
+    auto cache = m_favicons->cache();
     const LogFn log = logFn();
     FOpenPool.start([self, token, UUID, abspielen, dir, http, cache, log]() {
         QStringList texts;
@@ -289,7 +289,7 @@ void TForm1::FinishPlayLastSender(const QString &UUID, bool abspielen, const QSt
     QTreeWidgetItem *row = nullptr;
     lv_List->setUpdatesEnabled(false);
     if (lv_List->topLevelItemCount() == 0) {
-        ClearFaviconQueue();
+        m_favicons->ClearFaviconQueue();
         ClearStationList();
     } else {
         for (int i = 0; i < lv_List->topLevelItemCount() && !row; ++i) {

@@ -147,13 +147,12 @@ void TForm1::SearchCompleted(quint64 MyToken, const QString &JsonText, const QSt
     lv_List->hide();
     lv_List->setUpdatesEnabled(false);
     try {
-        ClearFaviconQueue();
-        FPendingFavicons.clear();
-        FResolvedFavicons.clear();
+        m_favicons->ClearFaviconQueue();
+        m_favicons->ClearFaviconSets();
         ClearStationList();
         if (!FillStationsFromJson(JsonText))
             status = kStatusBadAnswer;
-        LoadVisibleFavicons();
+        m_favicons->LoadVisibleFavicons();
         JumpToCurrentStation();
     } catch (...) {
         // The batch ends and the search finishes; the error still reaches the
@@ -197,7 +196,7 @@ bool TForm1::FillStationsFromJson(const QString &JsonText)
 
     setPanelText(3, QStringLiteral("  Stations: 400 max"));
     ApplyFaviconsTimer->start();
-    LoadVisibleFavicons();
+    m_favicons->LoadVisibleFavicons();
     JumpToCurrentStation();
     CloseSplash();
     return true;

@@ -7,7 +7,7 @@
 // task shares its result with the waiting thread through a heap record that
 // both hold, because the wait may give up while the task runs on.
 
-#include "mainwindow/form1.h"
+#include "mainwindow/favicon_loader.h"
 
 #include "icons/u_iconcache.h"
 #include "mainwindow/station_row.h"
@@ -43,27 +43,28 @@ struct TimedResult
 
 } // namespace
 
-void TForm1::Iconcachereorganisieren1Click()
+void TFaviconLoader::Iconcachereorganisieren1Click()
 {
-    PositionProgressBar();
+    m_parts.placeProgressBar();
     RebuildIconCacheFromList();
 }
 
-void TForm1::RebuildIconCacheFromList()
+void TFaviconLoader::RebuildIconCacheFromList()
 {
     WaitCursor cursor;
     RebuildMissingOrEmptySmallIcons();
 }
 
-bool TForm1::NeedsReloadSmallIcon(const QString &UUID) const
+bool TFaviconLoader::NeedsReloadSmallIcon(const QString &UUID) const
 {
     if (UUID.isEmpty() || !IconCache)
         return true;
-    // GetCachedIcon reads exactly iniPath + "FavIcons/" + UUID + "_24x24.bmp".
+    // GetCachedIcon reads exactly the settings folder + "FavIcons/" + UUID + "_24x24.bmp".
     return IsBitmapReallyEmpty(IconCache->GetCachedIcon(UUID, 24, 24));
 }
 
-bool TForm1::TryEnsureCachedIconTimed(const QString &UUID, const QString &FavUrl, int W, int H, quint32 TimeoutMS)
+bool TFaviconLoader::TryEnsureCachedIconTimed(const QString &UUID, const QString &FavUrl, int W, int H,
+                                              quint32 TimeoutMS)
 {
     auto result = std::make_shared<TimedResult>();
     std::shared_ptr<TIconCache> cache = IconCache;
@@ -88,92 +89,91 @@ bool TForm1::TryEnsureCachedIconTimed(const QString &UUID, const QString &FavUrl
     return false;
 }
 
-void TForm1::RebuildMissingOrEmptySmallIcons()
+void TFaviconLoader::RebuildMissingOrEmptySmallIcons()
 {
-    if (FShuttingDown)
+    if (shuttingDown())
         return;
-    if (lv_List->topLevelItemCount() == 0) {
-        Log(QStringLiteral("Service: lv_list ist leer."));
+    if (m_parts.list->topLevelItemCount() == 0) {
+        m_parts.log(QStringLiteral("Service: lv_list ist leer."));
         return;
     }
-    FRebuildTotal = lv_List->topLevelItemCount();
+    FRebuildTotal = m_parts.list->topLevelItemCount();
     FRebuildDone = 0;
-    const QString oldPanel2 = panelText(2);
-    pbIcons->setRange(0, FRebuildTotal);
-    pbIcons->setValue(0);
-    pbIcons->show();
-    setPanelText(2, QString());
-    const HttpSettings oldHttp = NetHTTPClient1->settings();
-    NetHTTPClient1->setConnectTimeout(2000);
-    NetHTTPClient1->setResponseTimeout(3000);
+    const QString oldPanel2 = m_parts.statusPanel->text();
+    m_parts.progress->setRange(0, FRebuildTotal);
+    m_parts.progress->setValue(0);
+    m_parts.progress->show();
+    m_parts.statusPanel->setText(QString());
+    const HttpSettings oldHttp = m_parts.http->settings();
+    m_parts.http->setConnectTimeout(2000);
+    m_parts.http->setResponseTimeout(3000);
 
     // However the run ends, the window gets back what it had.
     struct Restore
     {
-        TForm1 *f;
+        const TFaviconLoaderParts &parts;
         HttpSettings http;
         QString panel2;
         ~Restore()
         {
-            f->NetHTTPClient1->setConnectTimeout(http.connectTimeoutMs);
-            f->NetHTTPClient1->setResponseTimeout(http.responseTimeoutMs);
-            f->pbIcons->hide();
-            f->setPanelText(2, panel2);
+            parts.http->setConnectTimeout(http.connectTimeoutMs);
+            parts.http->setResponseTimeout(http.responseTimeoutMs);
+            parts.progress->hide();
+            parts.statusPanel->setText(panel2);
         }
-    } restore{this, oldHttp, oldPanel2};
+    } restore{m_parts, oldHttp, oldPanel2};
     WaitCursor cursor;
 
     ClearFaviconQueue();
     FPendingFavicons.clear();
 
-    for (int i = 0; i < lv_List->topLevelItemCount(); ++i) {
-        QTreeWidgetItem *it = lv_List->topLevelItem(i);
+    for (int i = 0; i < m_parts.list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *it = m_parts.list->topLevelItem(i);
         ++FRebuildDone;
         if (FRebuildDone % 5 == 0 || FRebuildDone == FRebuildTotal) {
-            pbIcons->setValue(FRebuildDone);
-            sBar->repaint();
+            m_parts.progress->setValue(FRebuildDone);
+            m_parts.statusBar->repaint();
         }
         const QString uuid = StationRow::uuid(it);
         if (uuid.isEmpty() || StationRow::subItemCount(it) <= 5 || trimmedCtl(StationRow::subItem(it, 5)).isEmpty())
             continue;
         if (!NeedsReloadSmallIcon(uuid))
             continue;
-        Log(QStringLiteral("Service: lade 24x24 neu (%1/%2) UUID=%3")
-                .arg(i + 1)
-                .arg(lv_List->topLevelItemCount())
-                .arg(uuid));
+        m_parts.log(QStringLiteral("Service: lade 24x24 neu (%1/%2) UUID=%3")
+                        .arg(i + 1)
+                        .arg(m_parts.list->topLevelItemCount())
+                        .arg(uuid));
         try {
             if (!TryEnsureCachedIconTimed(uuid, trimmedCtl(StationRow::subItem(it, 5)), 24, 24, 2000))
-                Log(QStringLiteral("Service: 24x24 konnte nicht geladen werden UUID=") +
-                    GetTermByUUID(uuid, QStringLiteral("name")));
+                m_parts.log(QStringLiteral("Service: 24x24 konnte nicht geladen werden UUID=") +
+                            m_parts.termByUuid(uuid, QStringLiteral("name")));
         } catch (const std::exception &e) {
-            Log(QStringLiteral("Service-Fehler 24x24 UUID=") + uuid + QStringLiteral(" -> ") +
-                QString::fromUtf8(e.what()));
+            m_parts.log(QStringLiteral("Service-Fehler 24x24 UUID=") + uuid + QStringLiteral(" -> ") +
+                        QString::fromUtf8(e.what()));
         }
     }
 
-    for (int i = 0; i < lv_List->topLevelItemCount(); ++i)
-        StationRow::setImageIndex(lv_List->topLevelItem(i), -1, il_stations);
+    for (int i = 0; i < m_parts.list->topLevelItemCount(); ++i)
+        StationRow::setImageIndex(m_parts.list->topLevelItem(i), -1, *m_parts.images);
 
-    pbIcons->setValue(pbIcons->maximum());
-    pbIcons->hide();
-    setPanelText(2, oldPanel2);
+    m_parts.progress->setValue(m_parts.progress->maximum());
+    m_parts.progress->hide();
+    m_parts.statusPanel->setText(oldPanel2);
     ClearFaviconQueue();
-    FPendingFavicons.clear();
-    FResolvedFavicons.clear();
+    ClearFaviconSets();
 
     LoadVisibleFavicons();
 }
 
-void TForm1::IconCachelschen1Click()
+void TFaviconLoader::IconCachelschen1Click()
 {
     const QString question = QStringLiteral("Iconcache wirklich löschen?");
     bool yes = false;
     if (confirmIconCacheDelete)
         yes = confirmIconCacheDelete(question);
     else
-        yes = QMessageBox::warning(this, QStringLiteral("Warnung"), question, QMessageBox::Yes | QMessageBox::No,
-                                   QMessageBox::No) == QMessageBox::Yes;
+        yes = QMessageBox::warning(m_parts.window, QStringLiteral("Warnung"), question,
+                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     // A folder that has gone makes Cleanup throw; the guard shows the message.
     if (yes && IconCache)
         IconCache->Cleanup();
