@@ -107,7 +107,7 @@ int main(int argc, char **argv)
             cpu0 = cpuSeconds(RUSAGE_SELF);
             const double child0 = cpuSeconds(RUSAGE_CHILDREN);
             form.Aufnahme_starten();
-            const bool started = form.FRecHandle != 0;
+            const bool started = form.recorder().recHandle() != 0;
             runFor(seconds * 1000);
             recording.residentMb = residentMb(QStringLiteral("self"));
             form.StopRecording();

@@ -401,11 +401,11 @@ TEST_F(FavouriteButton, TimedStopEndsTheTimerAndAsksThePowerManager)
         power->requests.clear();
         form.ComboBox2->setCurrentIndex(c.index);
         form.chk_RecordTimer->setChecked(true);
-        form.bool_Aufnahme = true; // a recording runs
-        form.RecordTimerStep();
+        form.recorder().setRecordingForTest(true); // a recording runs
+        form.recorder().RecordTimerStep();
         EXPECT_FALSE(form.chk_RecordTimer->isChecked());
         EXPECT_EQ(power->requests, c.requests);
-        form.RecordTimerStep(); // disarmed: nothing more
+        form.recorder().RecordTimerStep(); // disarmed: nothing more
         EXPECT_EQ(power->requests, c.requests);
     }
     // Typed text that names no item is no end action.
@@ -414,8 +414,8 @@ TEST_F(FavouriteButton, TimedStopEndsTheTimerAndAsksThePowerManager)
     form.ComboBox2->setEditText("Herunterfahren bitte");
     power->requests.clear();
     form.chk_RecordTimer->setChecked(true);
-    form.bool_Aufnahme = true;
-    form.RecordTimerStep();
+    form.recorder().setRecordingForTest(true);
+    form.recorder().RecordTimerStep();
     EXPECT_FALSE(form.chk_RecordTimer->isChecked());
     EXPECT_TRUE(power->requests.empty());
     EXPECT_FALSE(form.lbl_time->text().isEmpty());
@@ -430,11 +430,11 @@ TEST_F(FavouriteButton, EnteringATimePickerTakesTheTimeUnlessRecording)
     const QTime set(1, 2, 3);
     for (QTimeEdit *picker : {form.tp_start, form.tp_stop}) {
         picker->setTime(set);
-        form.bool_Aufnahme = true;
+        form.recorder().setRecordingForTest(true);
         picker->setFocus(Qt::MouseFocusReason);
         EXPECT_EQ(picker->time(), set) << "unchanged while recording";
         form.lv_List->setFocus(Qt::MouseFocusReason);
-        form.bool_Aufnahme = false;
+        form.recorder().setRecordingForTest(false);
         const QTime before = QTime::currentTime().addSecs(-1);
         picker->setFocus(Qt::TabFocusReason);
         const QTime after = QTime::currentTime().addSecs(1);

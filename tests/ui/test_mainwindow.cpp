@@ -144,7 +144,7 @@ TEST_F(MainWindow, LayoutAfterCreation)
     EXPECT_EQ(form.FResizingColumn, -1);
     EXPECT_FALSE(form.FShuttingDown);
     EXPECT_FALSE(form.isStartet);
-    EXPECT_FALSE(form.bool_Aufnahme);
+    EXPECT_FALSE(form.recorder().isRecording());
 }
 
 TEST_F(MainWindow, FreshProfileFoldersAndSplashTexts)
@@ -154,7 +154,7 @@ TEST_F(MainWindow, FreshProfileFoldersAndSplashTexts)
         TForm1 form(p.env);
         EXPECT_TRUE(QDir(p.env.configDir).exists());
         EXPECT_TRUE(QDir(p.env.musicDir + "/q_tavora/records").exists());
-        EXPECT_EQ(form.RecordDirectory, p.env.musicDir + "/q_tavora/records/");
+        EXPECT_EQ(form.recorder().recordDirectory(), p.env.musicDir + "/q_tavora/records/");
         EXPECT_EQ(iniPath, p.env.configDir);
         EXPECT_EQ(inifile, "q-tavora.ini");
         EXPECT_EQ(splashTexts, QStringList({"Einstellungen werden geladen...", "Oberfläche wird aufgebaut..."}));

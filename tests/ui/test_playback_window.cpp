@@ -686,14 +686,15 @@ TEST_F(PlaybackWindow, StationFoundInTheDirectoryIsHeardFromIcecastWithItsTitle)
     // And recorded under the station's name and title.
     ASSERT_TRUE(pulse().resetSinkClock());
     form->Aufnahme_starten();
-    ASSERT_NE(form->FRecHandle, 0u) << form->panelText(2).toStdString();
+    ASSERT_NE(form->recorder().recHandle(), 0u) << form->panelText(2).toStdString();
     spin(2000);
     form->StopRecording();
-    const QStringList files = QDir(form->RecordDirectory).entryList({QStringLiteral("*.mp3")}, QDir::Files);
+    const QStringList files =
+        QDir(form->recorder().recordDirectory()).entryList({QStringLiteral("*.mp3")}, QDir::Files);
     ASSERT_EQ(files.size(), 1);
     EXPECT_TRUE(files[0].startsWith(QStringLiteral("538  - Artist - Title - "))) << files[0].toStdString();
     PcmTrack rec;
-    ASSERT_TRUE(decodeWithFfmpeg(form->RecordDirectory + files[0], rec, &err)) << err.toStdString();
+    ASSERT_TRUE(decodeWithFfmpeg(form->recorder().recordDirectory() + files[0], rec, &err)) << err.toStdString();
     EXPECT_NEAR(rec.seconds(), 2.0, 0.2);
     form->FreeAudio();
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();

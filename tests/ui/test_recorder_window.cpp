@@ -112,28 +112,28 @@ TEST_F(RecorderWindow, RecordingIsACompleteMp3NamedAfterStationTitleAndTime)
     IcyServer icy(toneStation({"StreamTitle='Artist - Song';StreamUrl='';"}));
     auto form = makeForm();
     play(*form, icy, QStringLiteral("AC/DC Radio: Live"));
-    const QString folder = form->RecordDirectory;
+    const QString folder = form->recorder().recordDirectory();
     EXPECT_EQ(folder, env.musicDir + QStringLiteral("/q_tavora/records/"));
 
     // A null sink that ran ahead asks for no samples for a while, which
     // would shorten the recording; its clock is set back first.
     ASSERT_TRUE(pulse().resetSinkClock());
     form->btnAufnahme_blackClick();
-    ASSERT_NE(form->FRecHandle, 0u) << form->panelText(2).toStdString();
-    EXPECT_TRUE(form->bool_Aufnahme);
-    EXPECT_TRUE(form->FRecordingActive);
+    ASSERT_NE(form->recorder().recHandle(), 0u) << form->panelText(2).toStdString();
+    EXPECT_TRUE(form->recorder().isRecording());
+    EXPECT_TRUE(form->recorder().recordingActive());
     EXPECT_TRUE(recordingShown(*form));
     // A second start while recording is ignored.
-    const quint32 handle = form->FRecHandle;
+    const quint32 handle = form->recorder().recHandle();
     form->btnAufnahme_blackClick();
-    EXPECT_EQ(form->FRecHandle, handle);
+    EXPECT_EQ(form->recorder().recHandle(), handle);
     spin(4000);
     EXPECT_TRUE(recordingShown(*form)); // the ticks keep the red button
     // Stop while recording ends only the recording.
     form->spdbtn_stopClick();
-    EXPECT_EQ(form->FRecHandle, 0u);
-    EXPECT_FALSE(form->bool_Aufnahme);
-    EXPECT_FALSE(form->FRecordingActive);
+    EXPECT_EQ(form->recorder().recHandle(), 0u);
+    EXPECT_FALSE(form->recorder().isRecording());
+    EXPECT_FALSE(form->recorder().recordingActive());
     EXPECT_FALSE(recordingShown(*form));
     EXPECT_NE(form->FSourceStream, 0u);
 
@@ -150,11 +150,11 @@ TEST_F(RecorderWindow, RecordingIsACompleteMp3NamedAfterStationTitleAndTime)
     QThread::sleep(1); // a new time stamp, so a new file
     ASSERT_TRUE(pulse().resetSinkClock());
     form->Aufnahme_starten();
-    ASSERT_NE(form->FRecHandle, 0u);
+    ASSERT_NE(form->recorder().recHandle(), 0u);
     spin(3000);
     form->FreeAudio();
-    EXPECT_EQ(form->FRecHandle, 0u);
-    EXPECT_TRUE(form->bool_Aufnahme); // FreeAudio leaves the flags alone
+    EXPECT_EQ(form->recorder().recHandle(), 0u);
+    EXPECT_TRUE(form->recorder().isRecording()); // FreeAudio leaves the flags alone
     const QStringList after = mp3Files(folder);
     ASSERT_EQ(after.size(), 2);
     expectCompleteMp3(folder + after[1], 3.0);
@@ -203,7 +203,7 @@ TEST_F(RecorderWindow, RefusalsLeaveTheRecorderIdle)
              play(*form, icy);
              QFile blocker(profile.filePath(QStringLiteral("blocker")));
              ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-             form->RecordDirectory = blocker.fileName() + QStringLiteral("/records/");
+             form->recorder().setRecordDirectory(blocker.fileName() + QStringLiteral("/records/"));
          },
          QStringLiteral("Keine Aufnahme möglich: Aufnahmeverzeichnis nicht beschreibbar.")},
         {"lame cannot be started",
@@ -225,19 +225,19 @@ TEST_F(RecorderWindow, RefusalsLeaveTheRecorderIdle)
          },
          QStringLiteral("Keine Aufnahme möglich: Stream ist gestoppt.")},
     };
-    const QString folder = form->RecordDirectory;
+    const QString folder = form->recorder().recordDirectory();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         c.setUp();
         form->Aufnahme_starten();
         EXPECT_EQ(form->panelText(2), c.text);
-        EXPECT_EQ(form->FRecHandle, 0u);
-        EXPECT_FALSE(form->bool_Aufnahme);
-        EXPECT_FALSE(form->FRecordingActive);
+        EXPECT_EQ(form->recorder().recHandle(), 0u);
+        EXPECT_FALSE(form->recorder().isRecording());
+        EXPECT_FALSE(form->recorder().recordingActive());
         EXPECT_FALSE(recordingShown(*form));
         // Reset for the next case.
         form->spdbtn_stopClick();
-        form->RecordDirectory = folder;
+        form->recorder().setRecordDirectory(folder);
         qputenv("PATH", m_path);
         QFile::remove(brokenLame);
     }
@@ -255,7 +255,7 @@ TEST_F(RecorderWindow, KilledEncoderEndsTheRecording)
     auto form = makeForm();
     play(*form, icy);
     form->Aufnahme_starten();
-    ASSERT_NE(form->FRecHandle, 0u);
+    ASSERT_NE(form->recorder().recHandle(), 0u);
     QList<pid_t> lame;
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -265,8 +265,8 @@ TEST_F(RecorderWindow, KilledEncoderEndsTheRecording)
         5000));
     spin(1000);
     ::kill(lame.first(), SIGKILL);
-    EXPECT_TRUE(waitUntil([&] { return form->FRecHandle == 0; }, 3000));
-    EXPECT_FALSE(form->bool_Aufnahme);
+    EXPECT_TRUE(waitUntil([&] { return form->recorder().recHandle() == 0; }, 3000));
+    EXPECT_FALSE(form->recorder().isRecording());
     EXPECT_FALSE(recordingShown(*form));
     EXPECT_EQ(form->panelText(2), "Aufnahme abgebrochen."); // for one tick, then the title again
     EXPECT_TRUE(waitUntil([&] { return form->panelText(2) == "Killed"; }, 3000));
@@ -275,7 +275,7 @@ TEST_F(RecorderWindow, KilledEncoderEndsTheRecording)
     EXPECT_NE(BASS_ChannelIsActive(form->FMixerStream), BASS_ACTIVE_STOPPED);
     QThread::sleep(1);
     form->Aufnahme_starten();
-    EXPECT_NE(form->FRecHandle, 0u);
+    EXPECT_NE(form->recorder().recHandle(), 0u);
     form->StopRecording();
     form->FreeAudio();
     EXPECT_TRUE(logText(*form).contains(QStringLiteral("Aufnahme abgebrochen")));
@@ -296,7 +296,7 @@ TEST_F(RecorderWindow, OpenRecordingsFolderUsesDoubleCommanderOnlyWhenSetUpAndPr
     script(bin.filePath(QStringLiteral("xdg-open")), QStringLiteral("xdg-open"));
     qputenv("PATH", (bin.path() + u':' + QString::fromUtf8(m_path)).toUtf8());
     auto form = makeForm();
-    const QString rec = form->RecordDirectory;
+    const QString rec = form->recorder().recordDirectory();
     auto lastCall = [&]() -> QString {
         waitUntil([&] { return QFileInfo(calls).size() > 0; }, 5000);
         QFile f(calls);
@@ -320,11 +320,11 @@ TEST_F(RecorderWindow, OpenRecordingsFolderUsesDoubleCommanderOnlyWhenSetUpAndPr
     EXPECT_EQ(lastCall(), QStringLiteral("doublecmd -C -P R -R ") + rec);
 
     // Nothing while a recording runs.
-    form->bool_Aufnahme = true;
+    form->recorder().setRecordingForTest(true);
     form->zumAufnahmeverzeichnis1Click();
     spin(500);
     EXPECT_FALSE(QFileInfo::exists(calls));
-    form->bool_Aufnahme = false;
+    form->recorder().setRecordingForTest(false);
     form->FreeAudio();
 }
 
@@ -361,7 +361,7 @@ TEST_F(RecorderWindow, RedButtonSitsWhereTheBlackOneIs)
         spin(50);
         const QRect black = form->btnAufnahme_black->geometry();
         form->btnAufnahme_blackClick();
-        ASSERT_NE(form->FRecHandle, 0u) << form->panelText(2).toStdString();
+        ASSERT_NE(form->recorder().recHandle(), 0u) << form->panelText(2).toStdString();
         spin(50);
         EXPECT_TRUE(form->btnAufnahme_red->isVisible());
         EXPECT_EQ(form->btnAufnahme_red->geometry(), black);
@@ -387,7 +387,7 @@ TEST_F(RecorderWindow, ArmedTimerLogsARefusalOnce)
     play(*form, icy);
     QFile blocker(profile.filePath(QStringLiteral("blocker")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    form->RecordDirectory = blocker.fileName() + QStringLiteral("/records/");
+    form->recorder().setRecordDirectory(blocker.fileName() + QStringLiteral("/records/"));
     const QTime now = QTime::currentTime();
     form->tp_start->setTime(now.addSecs(-60));
     form->tp_stop->setTime(now.addSecs(600));
@@ -397,7 +397,7 @@ TEST_F(RecorderWindow, ArmedTimerLogsARefusalOnce)
     form->chk_RecordTimer->click(); // off
     form->chk_RecordTimer->click(); // armed again
     spin(2500);
-    EXPECT_EQ(form->FRecHandle, 0u);
+    EXPECT_EQ(form->recorder().recHandle(), 0u);
     const QString log = logText(*form);
     EXPECT_EQ(log.count(QStringLiteral("Aufnahmeverzeichnis nicht beschreibbar: ")), 2) << log.toStdString();
     EXPECT_EQ(log.count(QStringLiteral("Aufnahmeverzeichnis konnte nicht angelegt werden: ")), 2) << log.toStdString();

@@ -254,8 +254,8 @@ TEST_F(SettingsFromMenu, OkWritesAllFiveAndTheTraySettingHoldsAtOnce)
     EXPECT_EQ(setting("settings", "usetotcmd"), "1");
     EXPECT_EQ(setting("settings", "startlastsender"), "1");
     EXPECT_EQ(setting("settings", "systray"), "1");
-    EXPECT_EQ(form->RecordDirectory, newRecords + "/");
-    EXPECT_EQ(form->FTotalCmdDir, "/opt/doublecmd/");
+    EXPECT_EQ(form->recorder().recordDirectory(), newRecords + "/");
+    EXPECT_EQ(form->recorder().totalCmdDir(), "/opt/doublecmd/");
     EXPECT_LE((dialogCentre - form->frameGeometry().center()).manhattanLength(), 2) << "centred over the window";
 
     // The next close hides the window in the tray, without a restart.
@@ -293,7 +293,7 @@ TEST_F(SettingsFromMenu, EmptiedFoldersAndCancel)
     form->men_settings->trigger();
     EXPECT_EQ(iniBytes(), before);
     EXPECT_EQ(form->FReallyClose, reallyClose);
-    EXPECT_EQ(form->RecordDirectory, "/");
+    EXPECT_EQ(form->recorder().recordDirectory(), "/");
 
     // The close box cancels too.
     whenModal<Tfrm_settings>([&](Tfrm_settings *d) {

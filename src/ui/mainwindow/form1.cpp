@@ -79,6 +79,7 @@ TForm1::TForm1(const AppEnvironment &env, QWidget *parent) : QMainWindow(parent)
     setObjectName(QStringLiteral("Form1"));
     NetHTTPClient1 = std::make_shared<THttpClient>(m_env.caFile);
     buildLayout();
+    makeRecorder();
     buildMenus();
     makeFaviconLoader();
     connectHandlers();
@@ -465,7 +466,8 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         else if (watched == ed_Country || watched == ed_genre || watched == ed_Sendername)
             handled = searchFieldEvent(watched, event);
         else if ((watched == tp_start || watched == tp_stop) && event->type() == QEvent::FocusIn)
-            timePickerFocusIn(static_cast<QTimeEdit *>(watched), static_cast<QFocusEvent *>(event)->reason());
+            m_recorder->timePickerFocusIn(static_cast<QTimeEdit *>(watched),
+                                          static_cast<QFocusEvent *>(event)->reason());
     });
     return handled || QMainWindow::eventFilter(watched, event);
 }

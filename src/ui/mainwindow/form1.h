@@ -18,6 +18,7 @@
 #include "common/task_pool.h"
 #include "settings/environment.h"
 #include "log/log.h"
+#include "mainwindow/recorder.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -147,12 +148,9 @@ public:
     int FResizingColumn = -1;
     bool FScrolling = false;
     bool isStartet = false;
-    bool bool_Aufnahme = false;
     bool FReallyClose = true;
     bool FAudioReady = false; // BASS_Init succeeded
     QString FPendingJumpUUID;
-    QString RecordDirectory;
-    QString FTotalCmdDir; // Double Commander folder from the settings dialog
 
     // ---- directory and search (form1_search.cpp) --------------------------------
     // The directory client: mirror list, robust GET. Made on first use; shared
@@ -292,33 +290,23 @@ public:
     std::shared_ptr<class StreamOpenCancel> FOpenCancel;
     TTaskPool FOpenPool{4}; // waits only for opens that have been cancelled
 
-    // ---- recorder (form1_recorder.cpp) -------------------------------------------
+    // ---- recorder and record timer (recorder.h; forwarders in form1_recorder.cpp) ----
+    TRecorder &recorder() { return *m_recorder; }
     void btnAufnahme_blackClick();
     void btnAufnahme_redClick();
-    // Builds the file name from the station, the title and the time, then
-    // StartRecording with it; StartRecording() without a name does the same.
     void Aufnahme_starten();
     void StartRecording() { Aufnahme_starten(); }
     void StartRecording(const QString &FileName);
     void StopRecording();
-    // Each TimerMeta tick; false when a recording broke off just now.
-    bool UpdateRecordButtons();
     void zumAufnahmeverzeichnis1Click();
-    // Logs why a recording could not start, each reason once until the user
-    // tries again, arms the timer or a recording starts (the armed record
-    // timer retries every second).
-    void LogRecordRefusal(const QString &line);
-    QSet<QString> FRecordRefusalsLogged;
-    quint32 FRecHandle = 0;
-    bool FRecordingActive = false;
-
-    // ---- record timer (form1_timer.cpp) --------------------------------------------
-    void RecordTimerStep();
-    // Either time picker received the focus by the user's click or Tab.
     void tp_stopEnter(QTimeEdit *Sender);
-    void timePickerFocusIn(QTimeEdit *picker, Qt::FocusReason reason);
     void chk_RecordTimerClick();
 
+private:
+    void makeRecorder(); // after the layout: the recorder drives its controls
+    std::unique_ptr<TRecorder> m_recorder;
+
+public:
     // ---- favourites (form1_favourites.cpp) ----------------------------------------
     void btn_favoriteClick();
     void Favoritenverwalten1Click();

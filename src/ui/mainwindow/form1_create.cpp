@@ -69,7 +69,6 @@ void TForm1::FormCreate()
     // 8.
     setWindowTitle(QStringLiteral("Q_Tavora ") + GetCurrentVersion(false, true, true, true, false));
     // 9.
-    bool_Aufnahme = false;
     // The red button already shares the black one's place in Panel1's row
     // (see buildLayout); the layout keeps it there whenever it is visible.
     if (btnAufnahme_red->parentWidget() != btnAufnahme_black->parentWidget())
@@ -117,9 +116,9 @@ void TForm1::FormCreate()
     {
         const QString music = m_env.musicDir.isEmpty() ? QString() : withSlash(m_env.musicDir);
         const QString def = (music.isEmpty() ? QStringLiteral("/") : music) + QStringLiteral("q_tavora/records/");
-        RecordDirectory = ReadIniFileString(iniPath, secPath, QStringLiteral("recorddirectory"), def);
-        if (!RecordDirectory.isEmpty())
-            QDir().mkpath(RecordDirectory);
+        m_recorder->setRecordDirectory(ReadIniFileString(iniPath, secPath, QStringLiteral("recorddirectory"), def));
+        if (!m_recorder->recordDirectory().isEmpty())
+            QDir().mkpath(m_recorder->recordDirectory());
     }
     // 16.
     LoadCountriesFromFile(AppPath + QStringLiteral("Ländercodes.txt"));

@@ -105,7 +105,7 @@ void TForm1::ForceShutdown()
     // 7.
     saveFormSize();
     // 8. A recording is finished first so that its MP3 file is complete.
-    if (bool_Aufnahme)
+    if (m_recorder->isRecording())
         StopRecording();
     FreeAudio();
     // 9.

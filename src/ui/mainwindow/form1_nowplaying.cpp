@@ -16,9 +16,9 @@ QString TForm1::GetStreamTitle()
 
 void TForm1::TimerMetaTimer()
 {
-    RecordTimerStep();
+    m_recorder->RecordTimerStep();
     // The text of a recording that broke off stays up for this tick.
-    if (!UpdateRecordButtons() || FMixerStream == 0)
+    if (!m_recorder->UpdateRecordButtons() || FMixerStream == 0)
         return;
     // A station stream that ended by itself (the server closed it, or sent
     // nothing for the read time-out) stays plugged in until the next open or

@@ -217,7 +217,7 @@ void TForm1::spdbtn_pauseClick()
 void TForm1::spdbtn_stopClick()
 {
     btn_favorite->setEnabled(false);
-    if (FRecHandle != 0) {
+    if (m_recorder->recHandle() != 0) {
         StopRecording();
         return;
     }
@@ -350,10 +350,7 @@ void TForm1::PlayFavoriteFromData(const TFavData &D, bool APlay)
 void TForm1::FreeAudio()
 {
     SupersedeOpens();
-    if (FRecHandle != 0) {
-        BASS_Encode_Stop(FMixerStream);
-        FRecHandle = 0;
-    }
+    m_recorder->releaseEncoder();
     if (FSourceStream != 0) {
         BASS_Mixer_ChannelRemove(FSourceStream);
         BASS_ChannelStop(FSourceStream);

@@ -8,15 +8,16 @@
 
 void TForm1::men_settingsClick()
 {
-    QString recordDir = ReadIniFileString(iniPath, secPath, QStringLiteral("recorddirectory"), RecordDirectory);
-    QString totCmdDir = ReadIniFileString(iniPath, secPath, QStringLiteral("totcmddir"), FTotalCmdDir);
+    QString recordDir =
+        ReadIniFileString(iniPath, secPath, QStringLiteral("recorddirectory"), m_recorder->recordDirectory());
+    QString totCmdDir = ReadIniFileString(iniPath, secPath, QStringLiteral("totcmddir"), m_recorder->totalCmdDir());
     bool startSender = readIniFileBool(iniPath, section1, QStringLiteral("startlastsender"), false);
     bool sysTray = readIniFileBool(iniPath, section1, QStringLiteral("systray"), false);
     bool useTotCmd = readIniFileBool(iniPath, section1, QStringLiteral("usetotcmd"), false);
     if (!Tfrm_settings::Execute(recordDir, totCmdDir, startSender, sysTray, useTotCmd, this))
         return;
-    RecordDirectory = recordDir;
-    FTotalCmdDir = totCmdDir;
+    m_recorder->setRecordDirectory(recordDir);
+    m_recorder->setTotalCmdDir(totCmdDir);
     writeIniFileString(iniPath, secPath, QStringLiteral("recorddirectory"), recordDir);
     writeIniFileString(iniPath, secPath, QStringLiteral("totcmddir"), totCmdDir);
     writeIniFileBool(iniPath, section1, QStringLiteral("startlastsender"), startSender);

@@ -1,8 +1,9 @@
 // The record timer in pnl_timer: the clock, the timed start and stop of a
 // recording, and the end action afterwards. The time rules live in
-// shell/record_timer; this file reads the controls and supplies the recorder.
+// player/record_timer; this file reads the controls and supplies the recorder.
+// GUI thread only.
 
-#include "mainwindow/form1.h"
+#include "mainwindow/recorder.h"
 
 #include "player/power_manager.h"
 #include "player/record_timer.h"
@@ -11,7 +12,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QTimeEdit>
-#include <QTreeWidget>
 
 namespace {
 
@@ -41,34 +41,34 @@ int endActionIndex(const QComboBox *box)
 
 } // namespace
 
-void TForm1::RecordTimerStep()
+void TRecorder::RecordTimerStep()
 {
     const TRecordTimer timer;
-    lbl_time->setText(timer.now().toString(QStringLiteral("HH:mm:ss")));
+    m_w.clock->setText(timer.now().toString(QStringLiteral("HH:mm:ss")));
 
-    const TRecordTimerSettings settings{chk_RecordTimer->isChecked(), tp_start->time(), tp_stop->time(),
-                                        endActionIndex(ComboBox2)};
+    const TRecordTimerSettings settings{m_w.timerArmed->isChecked(), m_w.timerStart->time(), m_w.timerStop->time(),
+                                        endActionIndex(m_w.endAction)};
     if (!settings.armed)
         return;
     const TRecordTimerSteps steps{
         [this] { return bool_Aufnahme; },
         [this] { StartRecording(); },
         [this] { StopRecording(); },
-        [this] { chk_RecordTimer->setChecked(false); },
+        [this] { m_w.timerArmed->setChecked(false); },
     };
     TLazyLogind logind;
-    TPowerManager *power = m_env.powerManager ? m_env.powerManager.get() : &logind;
+    TPowerManager *power = m_powerManager ? m_powerManager.get() : &logind;
     const TRecordTimerResult r = timer.tick(settings, steps, power);
     if (!r.stopped)
         return;
     if (r.endAction && !r.endActionAccepted) {
-        Log(QStringLiteral("Record-Timer: Ende-Aktion abgelehnt") +
-            (logind.lastError.isEmpty() ? QString() : QStringLiteral(": ") + logind.lastError));
+        m_log(QStringLiteral("Record-Timer: Ende-Aktion abgelehnt") +
+              (logind.lastError.isEmpty() ? QString() : QStringLiteral(": ") + logind.lastError));
     }
-    lv_List->setFocus();
+    m_w.focusAfterTimer->setFocus();
 }
 
-void TForm1::timePickerFocusIn(QTimeEdit *picker, Qt::FocusReason reason)
+void TRecorder::timePickerFocusIn(QTimeEdit *picker, Qt::FocusReason reason)
 {
     // Only the user's own entry counts. The focus also comes back to a picker
     // when the window is activated again, a message box closes or the window
@@ -78,7 +78,7 @@ void TForm1::timePickerFocusIn(QTimeEdit *picker, Qt::FocusReason reason)
         tp_stopEnter(picker);
 }
 
-void TForm1::tp_stopEnter(QTimeEdit *Sender)
+void TRecorder::tp_stopEnter(QTimeEdit *Sender)
 {
     if (!Sender || bool_Aufnahme)
         return;
@@ -86,9 +86,9 @@ void TForm1::tp_stopEnter(QTimeEdit *Sender)
     Sender->setTime(QTime(now.hour(), now.minute(), now.second()));
 }
 
-void TForm1::chk_RecordTimerClick()
+void TRecorder::timerArmedClicked()
 {
     // Arming (or disarming) is a new start: its first refusal is logged again.
     FRecordRefusalsLogged.clear();
-    lv_List->setFocus();
+    m_w.focusAfterTimer->setFocus();
 }
