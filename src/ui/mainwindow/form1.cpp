@@ -81,6 +81,7 @@ TForm1::TForm1(const AppEnvironment &env, QWidget *parent) : QMainWindow(parent)
     buildLayout();
     buildMenus();
     connectHandlers();
+    m_playback = makePlayback();
     guarded(this, [this] { FormCreate(); });
 }
 

@@ -65,7 +65,7 @@ void TForm1::CreateIconCache()
             NetHTTPClient1->abortAll();
     };
     FFavPool.setDrainHook(stop);
-    FLogoPool.setDrainHook(stop);
+    m_playback->logo().setDrainHook(stop);
 }
 
 void TForm1::LoadVisibleFavicons()

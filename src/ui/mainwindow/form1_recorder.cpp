@@ -60,18 +60,18 @@ void TForm1::Aufnahme_starten()
 void TForm1::StartRecording(const QString &FileName)
 {
     const QString lame = findLame(AppPath);
-    if (FMixerStream == 0)
+    if (m_playback->mixerStream() == 0)
         InitMixer();
     if (FRecHandle != 0)
         return;
     FRecordingActive = false;
     bool_Aufnahme = false;
-    if (FSourceStream == 0) {
+    if (m_playback->sourceStream() == 0) {
         setPanelText(2, QStringLiteral("Keine Aufnahme möglich: kein aktiver Stream."));
         return;
     }
-    const DWORD srcState = BASS_ChannelIsActive(FSourceStream);
-    const DWORD mixState = BASS_ChannelIsActive(FMixerStream);
+    const DWORD srcState = BASS_ChannelIsActive(m_playback->sourceStream());
+    const DWORD mixState = BASS_ChannelIsActive(m_playback->mixerStream());
     if (srcState != BASS_ACTIVE_PLAYING && srcState != BASS_ACTIVE_STALLED) {
         setPanelText(2, QStringLiteral("Keine Aufnahme möglich: Stream ist gestoppt."));
         return;
@@ -94,7 +94,8 @@ void TForm1::StartRecording(const QString &FileName)
         return;
     }
     const QString cmd = lameCommandLine(lame, FileName);
-    FRecHandle = BASS_Encode_Start(FMixerStream, cmd.utf16(), BASS_UNICODE | BASS_ENCODE_AUTOFREE, nullptr, nullptr);
+    FRecHandle = BASS_Encode_Start(m_playback->mixerStream(), cmd.utf16(), BASS_UNICODE | BASS_ENCODE_AUTOFREE, nullptr,
+                                   nullptr);
     if (FRecHandle != 0) {
         FRecordingActive = true;
         bool_Aufnahme = true;
@@ -121,7 +122,7 @@ void TForm1::StopRecording()
 {
     if (FRecHandle != 0) {
         // Ends every encoder on the mixer and waits until lame has closed its file.
-        BASS_Encode_Stop(FMixerStream);
+        BASS_Encode_Stop(m_playback->mixerStream());
         FRecHandle = 0;
     }
     FRecordingActive = false;
@@ -144,7 +145,7 @@ bool TForm1::UpdateRecordButtons()
         setPanelText(2, QStringLiteral("Aufnahme abgebrochen."));
         going = false;
     }
-    if (FMixerStream != 0 && FRecHandle == 0)
+    if (m_playback->mixerStream() != 0 && FRecHandle == 0)
         showRecording(btnAufnahme_black, btnAufnahme_red, false);
     else if (FRecHandle != 0)
         showRecording(btnAufnahme_black, btnAufnahme_red, true);
