@@ -95,7 +95,7 @@ int main(int argc, char **argv)
         while (!listener.heard() && wait.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         probe.stop();
-        if (listener.heard() && form.FSourceStream != 0)
+        if (listener.heard() && form.playback().sourceStream() != 0)
             ours.firstSoundMs = std::chrono::duration<double, std::milli>(listener.heardAt() - t0).count();
 
         double cpu0 = cpuSeconds(RUSAGE_SELF);

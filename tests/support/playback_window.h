@@ -75,7 +75,7 @@ inline void openRow(TForm1 &form, QTreeWidgetItem *row)
     form.lv_List->setCurrentItem(row);
     row->setSelected(true);
     form.lv_ListDblClick();
-    waitUntil([&] { return !form.isOpening(); }, 20000);
+    waitUntil([&] { return !form.playback().isOpening(); }, 20000);
 }
 
 class PlaybackWindowTest : public ::testing::Test
@@ -137,8 +137,8 @@ protected:
     std::unique_ptr<TForm1> makeForm()
     {
         auto form = std::make_unique<TForm1>(env);
-        EXPECT_TRUE(form->FAudioReady);
-        EXPECT_NE(form->FMixerStream, 0u);
+        EXPECT_TRUE(form->playback().audioReady());
+        EXPECT_NE(form->playback().mixerStream(), 0u);
         return form;
     }
 

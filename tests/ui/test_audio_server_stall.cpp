@@ -271,8 +271,8 @@ TEST_P(StalledWindow, ShowsTheMessageAndFinishesTheWindow)
         TForm1 form(env);
         EXPECT_LT(t.elapsed(), kHangBoundMs);
         EXPECT_EQ(errors, QStringList{QString::fromUtf8(c.message)});
-        EXPECT_EQ(form.FAudioReady, c.audioReady);
-        EXPECT_EQ(form.FMixerStream, 0u);
+        EXPECT_EQ(form.playback().audioReady(), c.audioReady);
+        EXPECT_EQ(form.playback().mixerStream(), 0u);
 
         EXPECT_EQ(form.lv_List->columnCount(), 6);
         EXPECT_EQ(form.pbHeader->maximumHeight(), 28);

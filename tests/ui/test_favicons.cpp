@@ -382,7 +382,7 @@ TEST_F(Favicons, StationLogo)
     EXPECT_TRUE(form->imgStationLogo->pixmap().isNull()) << "empty while loading";
     form->RequestStationLogo("B", host.url("/b.png"));
     form->RequestStationLogo("C", host.url("/c.png"));
-    ASSERT_TRUE(processEventsUntil([&] { return !form->FLogoLoading; }));
+    ASSERT_TRUE(processEventsUntil([&] { return !form->playback().logo().isLoading(); }));
     EXPECT_EQ(host.hits("/b.png") + host.hits("/c.png"), 0);
     EXPECT_EQ(logo().pixel(20, 84) & 0xffffff, colourOf(1) & 0xffffff);
     // The 24 x 24 copy went on every row of the station.
@@ -396,18 +396,18 @@ TEST_F(Favicons, StationLogo)
     QString upper = host.url("/a.png");
     upper.replace("http", "HTTP");
     form->RequestStationLogo("A", upper);
-    EXPECT_FALSE(form->FLogoLoading);
+    EXPECT_FALSE(form->playback().logo().isLoading());
 
     // No address: the globe at once.
     form->RequestStationLogo("B", QString());
-    EXPECT_FALSE(form->FLogoLoading);
+    EXPECT_FALSE(form->playback().logo().isLoading());
     EXPECT_EQ(logo(), globe);
 
     // A picture that cannot be had: the globe, and the next request tries again.
     host.setBody("/broken.png", "<html></html>", 200, "text/html");
     for (int attempt = 1; attempt <= 2; ++attempt) {
         form->RequestStationLogo("B", host.url("/broken.png"));
-        ASSERT_TRUE(processEventsUntil([&] { return !form->FLogoLoading; }));
+        ASSERT_TRUE(processEventsUntil([&] { return !form->playback().logo().isLoading(); }));
         EXPECT_EQ(logo(), globe);
         EXPECT_EQ(host.hits("/broken.png"), attempt);
     }
@@ -416,8 +416,8 @@ TEST_F(Favicons, StationLogo)
     form->RequestStationLogo("B", host.url("/b.png"));
     form->Set267Logo();
     EXPECT_EQ(logo(), form->img_267->pixmap().toImage());
-    EXPECT_TRUE(form->FLogoLoading);
-    ASSERT_TRUE(processEventsUntil([&] { return !form->FLogoLoading; }));
+    EXPECT_TRUE(form->playback().logo().isLoading());
+    ASSERT_TRUE(processEventsUntil([&] { return !form->playback().logo().isLoading(); }));
     EXPECT_EQ(logo().pixel(20, 84) & 0xffffff, colourOf(2) & 0xffffff);
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }

@@ -265,7 +265,7 @@ TEST_F(Header, HoldingTheStatusBarShowsTheStationUuid)
     QTest::mouseRelease(form->sBar, Qt::LeftButton, {}, QPoint(300, 10));
     EXPECT_TRUE(form->TimerMeta->isActive());
 
-    form->FCurrentStationUUID = "9617a958-0601-11e8-ae97-52543be04c81";
+    form->playback().setCurrentStationUUID("9617a958-0601-11e8-ae97-52543be04c81");
     QTest::mousePress(form->sBar, Qt::LeftButton, {}, QPoint(300, 10));
     EXPECT_EQ(form->panelText(2), "9617a958-0601-11e8-ae97-52543be04c81");
     EXPECT_FALSE(form->TimerMeta->isActive()) << "the title must not overwrite the UUID";

@@ -268,7 +268,7 @@ TEST_F(Lifecycle, TaskbarSymbolRemembersStationAndGoesToTray)
     Profile p;
     Window w(p.env);
     w.form.show();
-    w.form.FCurrentStationUUID = "5f6e0a7c-1111-2222-3333-444455556666";
+    w.form.playback().setCurrentStationUUID("5f6e0a7c-1111-2222-3333-444455556666");
     w.form.AlsTaskleistenSymbol1Click();
     EXPECT_EQ(p.get("lastdatas", "lastuuid"), "5f6e0a7c-1111-2222-3333-444455556666");
     EXPECT_FALSE(w.form.isVisible());

@@ -143,7 +143,7 @@ TEST_F(MainWindow, LayoutAfterCreation)
 
     EXPECT_EQ(form.FResizingColumn, -1);
     EXPECT_FALSE(form.FShuttingDown);
-    EXPECT_FALSE(form.isStartet);
+    EXPECT_FALSE(form.playback().replayStarted());
     EXPECT_FALSE(form.recorder().isRecording());
 }
 
@@ -193,7 +193,7 @@ TEST_F(MainWindow, AudioStartsWithPulseAndFailsCleanlyWithout)
     {
         Profile p;
         TForm1 form(p.env);
-        EXPECT_TRUE(form.FAudioReady);
+        EXPECT_TRUE(form.playback().audioReady());
         EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
         BASS_Free();
     }
@@ -201,7 +201,7 @@ TEST_F(MainWindow, AudioStartsWithPulseAndFailsCleanlyWithout)
         Profile p;
         p.env.pulseServer = QStringLiteral("unix:/nonexistent/pulse/native");
         TForm1 form(p.env);
-        EXPECT_FALSE(form.FAudioReady);
+        EXPECT_FALSE(form.playback().audioReady());
         ASSERT_EQ(errors.size(), 1);
         EXPECT_TRUE(errors[0].startsWith("BASS_Init failed, err=")) << errors[0].toStdString();
         // The creation went on: the later steps ran, the window works.

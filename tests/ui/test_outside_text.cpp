@@ -41,7 +41,7 @@ TEST_F(OutsideText, TitlesAndNamesAreShownLiterally)
     form->show();
     const QString name = QStringLiteral("<i>Sender</i> &amp; <b>Co</b>");
     openRow(*form, addRow(*form, name, QStringLiteral("MP3"), QStringLiteral("128"), icy.url(), QStringLiteral("u")));
-    ASSERT_NE(form->FSourceStream, 0u) << form->panelText(2).toStdString();
+    ASSERT_NE(form->playback().sourceStream(), 0u) << form->panelText(2).toStdString();
 
     QLabel *panel = form->statusPanel(2);
     for (const QString &title : {bold, image}) {

@@ -140,12 +140,12 @@ TEST_F(PlaybackWindow, DoubleClickPlaysTheStationWithTitlePauseAndVolume)
     QTreeWidgetItem *row = addRow(*form, QStringLiteral("Test Radio"), QStringLiteral("MP3"), QStringLiteral("128"),
                                   icy.url(), QStringLiteral("uuid-1"));
     openRow(*form, row);
-    ASSERT_NE(form->FSourceStream, 0u) << form->panelText(2).toStdString();
+    ASSERT_NE(form->playback().sourceStream(), 0u) << form->panelText(2).toStdString();
     const double tPlay = clock.elapsed() / 1000.0;
     EXPECT_EQ(form->lbl_StationName->text(), "Test Radio");
     EXPECT_EQ(form->panelText(1), "MP3 / 128 kbps");
-    EXPECT_EQ(form->FCurrentUrl, icy.url());
-    EXPECT_EQ(form->FCurrentStationUUID, "uuid-1");
+    EXPECT_EQ(form->playback().currentUrl(), icy.url());
+    EXPECT_EQ(form->playback().currentStationUUID(), "uuid-1");
     EXPECT_TRUE(form->btn_favorite->isEnabled());
     EXPECT_TRUE(waitUntil([&] { return form->panelText(2) == "Artist - Song"; }, 5000))
         << form->panelText(2).toStdString();
@@ -153,11 +153,11 @@ TEST_F(PlaybackWindow, DoubleClickPlaysTheStationWithTitlePauseAndVolume)
     spin(int((tPlay + 2.5) * 1000) - int(clock.elapsed()));
     const double tPause = clock.elapsed() / 1000.0;
     form->spdbtn_pauseClick();
-    EXPECT_EQ(BASS_ChannelIsActive(form->FMixerStream), BASS_ACTIVE_PAUSED);
+    EXPECT_EQ(BASS_ChannelIsActive(form->playback().mixerStream()), BASS_ACTIVE_PAUSED);
     spin(1500);
     const double tResume = clock.elapsed() / 1000.0;
     form->spdbtn_pauseClick();
-    EXPECT_NE(BASS_ChannelIsActive(form->FMixerStream), BASS_ACTIVE_PAUSED);
+    EXPECT_NE(BASS_ChannelIsActive(form->playback().mixerStream()), BASS_ACTIVE_PAUSED);
     spin(1500);
     const double tVolume = clock.elapsed() / 1000.0;
     form->tr_vol->setValue(50);
@@ -229,7 +229,7 @@ TEST_F(PlaybackWindow, FailedOpensShowTheirTextAndLeaveNoStation)
     IcyServer good(toneStation());
     openRow(*form, addRow(*form, QStringLiteral("Good"), QStringLiteral("MP3"), QStringLiteral("128"), good.url(),
                           QStringLiteral("g")));
-    ASSERT_NE(form->FSourceStream, 0u);
+    ASSERT_NE(form->playback().sourceStream(), 0u);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         IcyServer::Options o;
@@ -237,7 +237,7 @@ TEST_F(PlaybackWindow, FailedOpensShowTheirTextAndLeaveNoStation)
         bad.setOptions(o);
         openRow(*form, addRow(*form, QStringLiteral("Bad"), QStringLiteral("MP3"), QStringLiteral("128"), c.url,
                               QStringLiteral("b")));
-        EXPECT_EQ(form->FSourceStream, 0u);
+        EXPECT_EQ(form->playback().sourceStream(), 0u);
         EXPECT_EQ(form->panelText(2), c.text);
         EXPECT_FALSE(form->btn_favorite->isEnabled());
         EXPECT_EQ(form->lbl_StationName->text(), "Good"); // only a success changes the label
@@ -250,9 +250,9 @@ TEST_F(PlaybackWindow, FailedOpensShowTheirTextAndLeaveNoStation)
     form->lv_List->clearSelection();
     noUrl->setSelected(true);
     form->lv_ListDblClick();
-    EXPECT_FALSE(form->isOpening());
+    EXPECT_FALSE(form->playback().isOpening());
     EXPECT_EQ(form->panelText(2), "Keine Stream-URL vorhanden.");
-    EXPECT_EQ(form->FCurrentStationUUID, "uuid-silent");
+    EXPECT_EQ(form->playback().currentStationUUID(), "uuid-silent");
     spin(200);
     EXPECT_EQ(bad.connections(), before);
 
@@ -281,31 +281,31 @@ TEST_F(PlaybackWindow, OpeningRunsOffTheGuiThreadAndANewerOpenWins)
     slowRow->setSelected(true);
     form->lv_ListDblClick();
     // Back on the GUI thread while the station still connects.
-    EXPECT_TRUE(form->isOpening());
-    EXPECT_EQ(form->FSourceStream, 0u);
+    EXPECT_TRUE(form->playback().isOpening());
+    EXPECT_EQ(form->playback().sourceStream(), 0u);
     ASSERT_TRUE(waitUntil([&] { return slow.connections() == 1; }, 5000));
 
     openRow(*form, fastRow);
-    ASSERT_NE(form->FSourceStream, 0u);
-    const quint32 fastHandle = form->FSourceStream;
+    ASSERT_NE(form->playback().sourceStream(), 0u);
+    const quint32 fastHandle = form->playback().sourceStream();
     EXPECT_EQ(form->lbl_StationName->text(), "Fast");
     EXPECT_EQ(form->panelText(1), "AAC / 64 kbps");
     // The slow open was cut short when the fast one came; its result is dropped.
     spin(4000);
-    EXPECT_FALSE(form->isOpening());
-    EXPECT_EQ(form->FSourceStream, fastHandle);
+    EXPECT_FALSE(form->playback().isOpening());
+    EXPECT_EQ(form->playback().sourceStream(), fastHandle);
     EXPECT_EQ(form->lbl_StationName->text(), "Fast");
-    EXPECT_EQ(form->FCurrentUrl, fast.url());
-    EXPECT_EQ(BASS_ChannelIsActive(form->FSourceStream), BASS_ACTIVE_PLAYING);
+    EXPECT_EQ(form->playback().currentUrl(), fast.url());
+    EXPECT_EQ(BASS_ChannelIsActive(form->playback().sourceStream()), BASS_ACTIVE_PLAYING);
 
     // Stop while a station connects: it never starts.
     form->lv_List->clearSelection();
     slowRow->setSelected(true);
     form->lv_ListDblClick();
-    EXPECT_EQ(form->FSourceStream, 0u); // the old station is released at once
+    EXPECT_EQ(form->playback().sourceStream(), 0u); // the old station is released at once
     form->spdbtn_stopClick();
-    ASSERT_TRUE(waitUntil([&] { return !form->isOpening(); }, 10000));
-    EXPECT_EQ(form->FSourceStream, 0u);
+    ASSERT_TRUE(waitUntil([&] { return !form->playback().isOpening(); }, 10000));
+    EXPECT_EQ(form->playback().sourceStream(), 0u);
     EXPECT_EQ(form->panelText(2), "");
 
     form->FreeAudio();
@@ -339,12 +339,12 @@ TEST_F(PlaybackWindow, QuickClicksDropTheHungStationsAndPlayTheLast)
     for (int i = 1; i < 6; ++i)
         click(*form, hungRows[i]);
     click(*form, lastRow);
-    ASSERT_TRUE(waitUntil([&] { return !form->isOpening(); }, 20000));
-    ASSERT_NE(form->FSourceStream, 0u);
+    ASSERT_TRUE(waitUntil([&] { return !form->playback().isOpening(); }, 20000));
+    ASSERT_NE(form->playback().sourceStream(), 0u);
     EXPECT_EQ(form->lbl_StationName->text(), "Last");
-    EXPECT_EQ(form->FCurrentUrl, last.url());
+    EXPECT_EQ(form->playback().currentUrl(), last.url());
     EXPECT_EQ(form->panelText(1), "AAC / 64 kbps");
-    EXPECT_TRUE(waitUntil([&] { return BASS_ChannelIsActive(form->FMixerStream) == BASS_ACTIVE_PLAYING; }));
+    EXPECT_TRUE(waitUntil([&] { return BASS_ChannelIsActive(form->playback().mixerStream()) == BASS_ACTIVE_PLAYING; }));
     // Superseded opens that had not begun never connected; those that had
     // were aborted, so no connection is left to the hung servers.
     EXPECT_LE(connected(), 6);
@@ -354,8 +354,8 @@ TEST_F(PlaybackWindow, QuickClicksDropTheHungStationsAndPlayTheLast)
     click(*form, hungRows[0]);
     ASSERT_TRUE(waitUntil([&] { return stillOpen() == 1; }, 10000));
     form->spdbtn_stopClick();
-    EXPECT_TRUE(waitUntil([&] { return stillOpen() == 0 && !form->isOpening(); }, 10000));
-    EXPECT_EQ(form->FSourceStream, 0u);
+    EXPECT_TRUE(waitUntil([&] { return stillOpen() == 0 && !form->playback().isOpening(); }, 10000));
+    EXPECT_EQ(form->playback().sourceStream(), 0u);
 
     // So does closing the window: it does not wait for the hung server.
     click(*form, hungRows[1]);
@@ -384,10 +384,10 @@ TEST_F(PlaybackWindow, TransportButtons)
     form->lv_List->setCurrentItem(row);
     row->setSelected(true);
     form->spdbtn_playClick();
-    ASSERT_TRUE(waitUntil([&] { return !form->isOpening(); }));
-    const quint32 first = form->FSourceStream;
+    ASSERT_TRUE(waitUntil([&] { return !form->playback().isOpening(); }));
+    const quint32 first = form->playback().sourceStream();
     ASSERT_NE(first, 0u);
-    const HSTREAM mixer = form->FMixerStream;
+    const HSTREAM mixer = form->playback().mixerStream();
     ASSERT_TRUE(waitUntil([&] { return BASS_ChannelIsActive(mixer) == BASS_ACTIVE_PLAYING; }, 5000));
 
     struct Step
@@ -406,23 +406,23 @@ TEST_F(PlaybackWindow, TransportButtons)
         EXPECT_TRUE(waitUntil([&] { return BASS_ChannelIsActive(mixer) == s.state; }, 3000))
             << "state " << BASS_ChannelIsActive(mixer) << ", wanted " << s.state;
         EXPECT_TRUE(form->btn_favorite->isEnabled());
-        EXPECT_FALSE(form->isOpening()); // resuming opens nothing
-        EXPECT_EQ(form->FSourceStream, first);
+        EXPECT_FALSE(form->playback().isOpening()); // resuming opens nothing
+        EXPECT_EQ(form->playback().sourceStream(), first);
     }
 
     // Play while playing opens the selected row anew.
     form->spdbtn_playClick();
-    ASSERT_TRUE(waitUntil([&] { return !form->isOpening(); }));
-    EXPECT_NE(form->FSourceStream, 0u);
-    EXPECT_NE(form->FSourceStream, first);
+    ASSERT_TRUE(waitUntil([&] { return !form->playback().isOpening(); }));
+    EXPECT_NE(form->playback().sourceStream(), 0u);
+    EXPECT_NE(form->playback().sourceStream(), first);
     EXPECT_EQ(BASS_ChannelIsActive(first), BASS_ACTIVE_STOPPED); // the old one is freed
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
 
     // Stop releases the station; the mixer, label and quality stay.
     ASSERT_TRUE(waitUntil([&] { return form->panelText(2) == "T"; }, 5000));
     form->spdbtn_stopClick();
-    EXPECT_EQ(form->FSourceStream, 0u);
-    EXPECT_EQ(form->FMixerStream, mixer);
+    EXPECT_EQ(form->playback().sourceStream(), 0u);
+    EXPECT_EQ(form->playback().mixerStream(), mixer);
     EXPECT_EQ(form->panelText(2), "");
     EXPECT_EQ(form->panelText(1), "MP3 / 128 kbps");
     EXPECT_EQ(form->lbl_StationName->text(), "Radio");
@@ -439,7 +439,7 @@ TEST_F(PlaybackWindow, TransportButtons)
     ASSERT_TRUE(BASS_ChannelGetAttribute(mixer, BASS_ATTRIB_VOL, &vol));
     EXPECT_EQ(vol, 1.0f);
     form->FreeAudio();
-    EXPECT_EQ(form->FMixerStream, 0u);
+    EXPECT_EQ(form->playback().mixerStream(), 0u);
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
@@ -462,8 +462,8 @@ TEST_F(PlaybackWindow, BadStreamsLeaveAClearState)
          [](TForm1 &f) {
              EXPECT_TRUE(waitUntil([&] { return f.panelText(2) == "Stream beendet."; }, 15000))
                  << f.panelText(2).toStdString();
-             EXPECT_NE(f.FSourceStream, 0u); // stays until the next open or stop
-             EXPECT_EQ(BASS_ChannelIsActive(f.FSourceStream), BASS_ACTIVE_STOPPED);
+             EXPECT_NE(f.playback().sourceStream(), 0u); // stays until the next open or stop
+             EXPECT_EQ(BASS_ChannelIsActive(f.playback().sourceStream()), BASS_ACTIVE_STOPPED);
          }},
         {"server stalls for 5 s",
          [](IcyServer::Options &o) {
@@ -472,8 +472,10 @@ TEST_F(PlaybackWindow, BadStreamsLeaveAClearState)
              o.stallMs = 5000;
          },
          [](TForm1 &f) {
-             EXPECT_TRUE(waitUntil([&] { return BASS_ChannelIsActive(f.FMixerStream) == BASS_ACTIVE_STALLED; }, 10000));
-             EXPECT_TRUE(waitUntil([&] { return BASS_ChannelIsActive(f.FMixerStream) == BASS_ACTIVE_PLAYING; }, 10000));
+             EXPECT_TRUE(waitUntil(
+                 [&] { return BASS_ChannelIsActive(f.playback().mixerStream()) == BASS_ACTIVE_STALLED; }, 10000));
+             EXPECT_TRUE(waitUntil(
+                 [&] { return BASS_ChannelIsActive(f.playback().mixerStream()) == BASS_ACTIVE_PLAYING; }, 10000));
              EXPECT_EQ(f.panelText(2), "Stalling"); // the title came back with the data
          }},
         {"metadata interval 0",
@@ -484,12 +486,12 @@ TEST_F(PlaybackWindow, BadStreamsLeaveAClearState)
          [](TForm1 &f) {
              spin(2500);
              EXPECT_EQ(f.panelText(2), "");
-             EXPECT_EQ(BASS_ChannelIsActive(f.FMixerStream), BASS_ACTIVE_PLAYING);
+             EXPECT_EQ(BASS_ChannelIsActive(f.playback().mixerStream()), BASS_ACTIVE_PLAYING);
          }},
         {"metadata interval not a number", [](IcyServer::Options &o) { o.metaIntHeader = "99999999999999999999"; },
          [](TForm1 &f) {
              spin(2500);
-             EXPECT_NE(BASS_ChannelIsActive(f.FSourceStream), BASS_ACTIVE_STOPPED);
+             EXPECT_NE(BASS_ChannelIsActive(f.playback().sourceStream()), BASS_ACTIVE_STOPPED);
          }},
         {"4080-byte title of binary bytes", [&](IcyServer::Options &o) { o.titles = {binaryTitle + "';"}; },
          [](TForm1 &f) {
@@ -515,10 +517,10 @@ TEST_F(PlaybackWindow, BadStreamsLeaveAClearState)
         IcyServer icy(o);
         openRow(*form, addRow(*form, QStringLiteral("Bad"), QStringLiteral("MP3"), QStringLiteral("128"), icy.url(),
                               QStringLiteral("b")));
-        ASSERT_NE(form->FSourceStream, 0u) << form->panelText(2).toStdString();
+        ASSERT_NE(form->playback().sourceStream(), 0u) << form->panelText(2).toStdString();
         c.check(*form);
         form->spdbtn_stopClick();
-        EXPECT_EQ(form->FSourceStream, 0u);
+        EXPECT_EQ(form->playback().sourceStream(), 0u);
     }
     form->FreeAudio();
     EXPECT_TRUE(logText(*form).contains("Stream beendet: "));
@@ -542,11 +544,12 @@ TEST_F(PlaybackWindow, StartUpReplayLooksTheStationUpAndPlaysItOnce)
     auto form = makeForm();
 
     form->PlayLastSender(uuid, true);
-    EXPECT_TRUE(form->isOpening()); // the look-ups run on a worker
+    EXPECT_TRUE(form->playback().isOpening()); // the look-ups run on a worker
     // Rows of a search that arrives meanwhile stay.
     addRow(*form, QStringLiteral("Other"), QStringLiteral("MP3"), QStringLiteral("128"), QStringLiteral("http://x/"),
            QStringLiteral("other"));
-    ASSERT_TRUE(waitUntil([&] { return form->FSourceStream != 0 && !form->isOpening(); }, 30000));
+    ASSERT_TRUE(
+        waitUntil([&] { return form->playback().sourceStream() != 0 && !form->playback().isOpening(); }, 30000));
     ASSERT_EQ(form->lv_List->topLevelItemCount(), 2);
     QTreeWidgetItem *row = form->lv_List->topLevelItem(1);
     EXPECT_EQ(StationRow::uuid(row), uuid);
@@ -555,18 +558,18 @@ TEST_F(PlaybackWindow, StartUpReplayLooksTheStationUpAndPlaysItOnce)
     EXPECT_EQ(StationRow::subItem(row, 4), icy.url());
     EXPECT_TRUE(row->isSelected());
     EXPECT_EQ(form->lbl_StationName->text(), "Replay Radio");
-    EXPECT_EQ(form->FCurrentStationName, "Replay Radio");
+    EXPECT_EQ(form->playback().currentStationName(), "Replay Radio");
     EXPECT_EQ(form->panelText(1), "MP3 / 128"); // no " kbps" here
-    EXPECT_EQ(form->FCurrentStationUUID, uuid);
-    EXPECT_EQ(form->FCurrentUrl, icy.url());
-    EXPECT_TRUE(form->isStartet);
+    EXPECT_EQ(form->playback().currentStationUUID(), uuid);
+    EXPECT_EQ(form->playback().currentUrl(), icy.url());
+    EXPECT_TRUE(form->playback().replayStarted());
 
     // Only once.
-    const quint32 handle = form->FSourceStream;
+    const quint32 handle = form->playback().sourceStream();
     form->PlayLastSender(uuid, true);
-    EXPECT_FALSE(form->isOpening());
+    EXPECT_FALSE(form->playback().isOpening());
     spin(300);
-    EXPECT_EQ(form->FSourceStream, handle);
+    EXPECT_EQ(form->playback().sourceStream(), handle);
     form->FreeAudio();
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
@@ -588,10 +591,10 @@ TEST_F(PlaybackWindow, StartUpReplayIsDroppedWhenTheUserOpensAStationFirst)
     form->PlayLastSender(uuid, true);
     openRow(*form, addRow(*form, QStringLiteral("Chosen"), QStringLiteral("MP3"), QStringLiteral("128"), icy.url(),
                           QStringLiteral("c")));
-    ASSERT_TRUE(waitUntil([&] { return !form->isOpening(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !form->playback().isOpening(); }, 30000));
     EXPECT_EQ(form->lbl_StationName->text(), "Chosen");
     EXPECT_EQ(form->lv_List->topLevelItemCount(), 1);
-    EXPECT_EQ(form->FCurrentStationUUID, "c");
+    EXPECT_EQ(form->playback().currentStationUUID(), "c");
     form->FreeAudio();
 }
 
@@ -606,23 +609,23 @@ TEST_F(PlaybackWindow, FavouritePlaysAndBlankUrlsKeepTheStation)
     d.Bitrate = 48;
     d.UrlResolved = icy.url();
     form->PlayFavoriteFromData(d);
-    ASSERT_TRUE(waitUntil([&] { return !form->isOpening(); }));
-    ASSERT_NE(form->FSourceStream, 0u);
+    ASSERT_TRUE(waitUntil([&] { return !form->playback().isOpening(); }));
+    ASSERT_NE(form->playback().sourceStream(), 0u);
     EXPECT_EQ(form->lbl_StationName->text(), "Favourite Radio With A Name Longer Than Fifty Char");
     EXPECT_EQ(form->panelText(1), "AAC+ / 48");
     EXPECT_EQ(form->FPendingJumpUUID, "fav-1");
-    EXPECT_EQ(form->FCurrentStationUUID, "fav-1");
-    const quint32 playing = form->FSourceStream;
+    EXPECT_EQ(form->playback().currentStationUUID(), "fav-1");
+    const quint32 playing = form->playback().sourceStream();
 
     TFavData blank = d;
     blank.UUID = QStringLiteral("fav-2");
     blank.Name = QStringLiteral("Blank");
     blank.UrlResolved = QStringLiteral("   ");
     form->PlayFavoriteFromData(blank);
-    EXPECT_FALSE(form->isOpening());
-    EXPECT_EQ(form->FSourceStream, playing);
+    EXPECT_FALSE(form->playback().isOpening());
+    EXPECT_EQ(form->playback().sourceStream(), playing);
     EXPECT_EQ(form->lbl_StationName->text(), "Blank");
-    EXPECT_EQ(form->FCurrentStationUUID, "fav-2");
+    EXPECT_EQ(form->playback().currentStationUUID(), "fav-2");
 
     TFavData none = d;
     none.UUID.clear();
@@ -668,7 +671,7 @@ TEST_F(PlaybackWindow, StationFoundInTheDirectoryIsHeardFromIcecastWithItsTitle)
     const QString wav = profile.filePath(QStringLiteral("cap.wav"));
     ASSERT_TRUE(pulse().startCapture(wav));
     openRow(*form, form->lv_List->topLevelItem(0));
-    ASSERT_NE(form->FSourceStream, 0u) << form->panelText(2).toStdString();
+    ASSERT_NE(form->playback().sourceStream(), 0u) << form->panelText(2).toStdString();
     EXPECT_EQ(form->lbl_StationName->text(), "538");
     EXPECT_EQ(form->panelText(1), "MP3 / 128 kbps");
     EXPECT_TRUE(waitUntil([&] { return form->panelText(2) == "Artist - Title"; }, 10000))

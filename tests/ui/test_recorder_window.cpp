@@ -47,7 +47,7 @@ protected:
     void play(TForm1 &form, IcyServer &icy, const QString &name = QStringLiteral("Test Radio"))
     {
         openRow(form, addRow(form, name, QStringLiteral("MP3"), QStringLiteral("128"), icy.url(), QStringLiteral("u")));
-        ASSERT_NE(form.FSourceStream, 0u) << form.panelText(2).toStdString();
+        ASSERT_NE(form.playback().sourceStream(), 0u) << form.panelText(2).toStdString();
         ASSERT_TRUE(waitUntil([&] { return !form.GetStreamTitle().isEmpty(); }, 5000));
     }
 
@@ -135,7 +135,7 @@ TEST_F(RecorderWindow, RecordingIsACompleteMp3NamedAfterStationTitleAndTime)
     EXPECT_FALSE(form->recorder().isRecording());
     EXPECT_FALSE(form->recorder().recordingActive());
     EXPECT_FALSE(recordingShown(*form));
-    EXPECT_NE(form->FSourceStream, 0u);
+    EXPECT_NE(form->playback().sourceStream(), 0u);
 
     const QStringList files = mp3Files(folder);
     ASSERT_EQ(files.size(), 1);
@@ -187,9 +187,10 @@ TEST_F(RecorderWindow, RefusalsLeaveTheRecorderIdle)
         {"mixer paused",
          [&] {
              play(*form, icy);
-             ASSERT_TRUE(waitUntil([&] { return BASS_ChannelIsActive(form->FMixerStream) == BASS_ACTIVE_PLAYING; }));
+             ASSERT_TRUE(waitUntil(
+                 [&] { return BASS_ChannelIsActive(form->playback().mixerStream()) == BASS_ACTIVE_PLAYING; }));
              form->spdbtn_pauseClick();
-             ASSERT_EQ(BASS_ChannelIsActive(form->FMixerStream), BASS_ACTIVE_PAUSED);
+             ASSERT_EQ(BASS_ChannelIsActive(form->playback().mixerStream()), BASS_ACTIVE_PAUSED);
          },
          QStringLiteral("Keine Aufnahme möglich: Mixer läuft nicht.")},
         {"lame missing",
@@ -220,8 +221,8 @@ TEST_F(RecorderWindow, RefusalsLeaveTheRecorderIdle)
         {"station ended",
          [&] {
              play(*form, closing);
-             ASSERT_TRUE(
-                 waitUntil([&] { return BASS_ChannelIsActive(form->FSourceStream) == BASS_ACTIVE_STOPPED; }, 15000));
+             ASSERT_TRUE(waitUntil(
+                 [&] { return BASS_ChannelIsActive(form->playback().sourceStream()) == BASS_ACTIVE_STOPPED; }, 15000));
          },
          QStringLiteral("Keine Aufnahme möglich: Stream ist gestoppt.")},
     };
@@ -271,8 +272,8 @@ TEST_F(RecorderWindow, KilledEncoderEndsTheRecording)
     EXPECT_EQ(form->panelText(2), "Aufnahme abgebrochen."); // for one tick, then the title again
     EXPECT_TRUE(waitUntil([&] { return form->panelText(2) == "Killed"; }, 3000));
     // Playback goes on, and a new recording can start.
-    EXPECT_NE(form->FSourceStream, 0u);
-    EXPECT_NE(BASS_ChannelIsActive(form->FMixerStream), BASS_ACTIVE_STOPPED);
+    EXPECT_NE(form->playback().sourceStream(), 0u);
+    EXPECT_NE(BASS_ChannelIsActive(form->playback().mixerStream()), BASS_ACTIVE_STOPPED);
     QThread::sleep(1);
     form->Aufnahme_starten();
     EXPECT_NE(form->recorder().recHandle(), 0u);

@@ -456,7 +456,7 @@ TEST_F(SearchWindow, JumpToCurrentStation)
     EXPECT_EQ(w.FPendingJumpUUID, QStringLiteral("unknown-uuid"));
 
     // Known to the directory: exactly one row at the end, selected.
-    w.FCurrentStationUUID = known;
+    w.playback().setCurrentStationUUID(known);
     w.btn_LineIndexClick();
     ASSERT_TRUE(processEventsUntil([&] { return !w.FJumpLookupRunning; }));
     ASSERT_EQ(w.lv_List->topLevelItemCount(), n + 1);

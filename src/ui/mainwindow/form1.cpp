@@ -83,6 +83,7 @@ TForm1::TForm1(const AppEnvironment &env, QWidget *parent) : QMainWindow(parent)
     buildMenus();
     makeFaviconLoader();
     connectHandlers();
+    m_playback = makePlayback();
     guarded(this, [this] { FormCreate(); });
 }
 

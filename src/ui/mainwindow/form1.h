@@ -19,6 +19,7 @@
 #include "settings/environment.h"
 #include "log/log.h"
 #include "mainwindow/recorder.h"
+#include "mainwindow/playback.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -147,9 +148,7 @@ public:
     bool FFromSystray = false;
     int FResizingColumn = -1;
     bool FScrolling = false;
-    bool isStartet = false;
     bool FReallyClose = true;
-    bool FAudioReady = false; // BASS_Init succeeded
     QString FPendingJumpUUID;
 
     // ---- directory and search (form1_search.cpp) --------------------------------
@@ -248,47 +247,32 @@ public:
     int FSortColumn = 0;
     bool FSortAscending = false;
 
-    // ---- playback and now playing (form1_playback.cpp, form1_nowplaying.cpp) ------
-    // Opening a stream blocks until its format is known, and the start-up
-    // replay asks the directory seven times; both run on FOpenPool. Their
-    // results come back by queued calls carrying the FOpenToken of their
-    // start: a newer open, the stop button and FreeAudio bump it, and a stale
-    // result is dropped (a stream it made is freed).
-    void InitAudio(); // BASS_Init, mixer and the three network settings
-    void InitMixer();
-    // Replaces the station stream by one opened on Url (nothing at all for a
-    // blank Url). done runs on the GUI thread once the open has ended, with
-    // the library's error code (0: plugged in and playing); never for an open
-    // that a newer one superseded.
-    void PlayStation(const QString &Url, std::function<void(int error)> done = {});
-    void lv_ListDblClick();
-    void spdbtn_playClick();
-    void spdbtn_pauseClick();
-    void spdbtn_stopClick();
-    void tr_volChange();
-    void PlayLastSender(const QString &UUID, bool abspielen);
-    void FinishPlayLastSender(const QString &UUID, bool abspielen, const QStringList &texts, const QImage &icon);
-    void PlayFavoriteFromData(const TFavData &D, bool APlay = true);
-    void FreeAudio();
+    // ---- playback, now playing and the logo (playback.h, station_logo.h) ---------
+    // The handlers forward to m_playback; form1_playback.cpp wires it to the
+    // controls and to the other parts of the window.
+    TPlayback &playback() { return *m_playback; }
+    void InitMixer() { m_playback->InitMixer(); }
+    void PlayStation(const QString &Url) { m_playback->PlayStation(Url); }
+    void lv_ListDblClick() { m_playback->openSelectedRow(); }
+    void spdbtn_playClick() { m_playback->playClick(); }
+    void spdbtn_pauseClick() { m_playback->pauseClick(); }
+    void spdbtn_stopClick() { m_playback->stopClick(); }
+    void tr_volChange() { m_playback->volumeChanged(); }
+    void PlayLastSender(const QString &UUID, bool abspielen) { m_playback->PlayLastSender(UUID, abspielen); }
+    void PlayFavoriteFromData(const TFavData &D, bool APlay = true) { m_playback->PlayFavoriteFromData(D, APlay); }
+    void FreeAudio() { m_playback->FreeAudio(); }
+    QString GetStreamTitle() { return m_playback->GetStreamTitle(); }
+    void RequestStationLogo(const QString &UUID, const QString &Url)
+    {
+        m_playback->logo().RequestStationLogo(UUID, Url);
+    }
+    void SetDefaultStationLogo() { m_playback->logo().SetDefaultStationLogo(); }
+    void Set267Logo() { m_playback->logo().Set267Logo(); }
     void TimerMetaTimer();
-    QString GetStreamTitle();
-    // True while a station stream or the start-up replay is being opened.
-    bool isOpening() const { return FOpenPending > 0; }
-    quint32 FMixerStream = 0;
-    quint32 FSourceStream = 0;
-    QString FCurrentStationName;
-    QString FCurrentStationUUID;
-    QString FCurrentUrl;
-    // Makes every open under way stale: bumps FOpenToken and cancels the
-    // stream open in progress, so it never connects or stops connecting.
-    void SupersedeOpens();
-    quint64 FOpenToken = 0;
-    int FOpenPending = 0;     // jobs on FOpenPool whose result has not come back
-    quint32 FEndedStream = 0; // the station stream last reported as ended by itself
-    // Cancels the newest stream open; declared before FOpenPool, whose drain
-    // hook uses it while the window is destroyed.
-    std::shared_ptr<class StreamOpenCancel> FOpenCancel;
-    TTaskPool FOpenPool{4}; // waits only for opens that have been cancelled
+    std::unique_ptr<TPlayback> makePlayback();
+    // Made once the controls exist; declared after NetHTTPClient1 and the
+    // shutdown flag, which the drain hooks of its pools use.
+    std::unique_ptr<TPlayback> m_playback;
 
     // ---- recorder and record timer (recorder.h; forwarders in form1_recorder.cpp) ----
     TRecorder &recorder() { return *m_recorder; }
@@ -312,9 +296,9 @@ public:
     void Favoritenverwalten1Click();
     void AddFavoriteFromSelected();
 
-    // ---- icons (form1_favicons.cpp, favicon_loader.h, form1_logo.cpp) -------------
-    // Favicon downloads run on the loader's pool, the logo on FLogoPool; both
-    // pools are drained (requests aborted) before the members they read go away.
+    // ---- icons (form1_favicons.cpp, favicon_loader.h) -------------------------------
+    // Favicon downloads run on the loader's pool, the logo on the playback's own;
+    // both pools are drained (requests aborted) before the members they read go away.
     // Makes the loader's icon cache and arms both pools' drain hooks.
     void CreateIconCache();
     TFaviconLoader &favicons() { return *m_favicons; }
@@ -322,18 +306,8 @@ public:
     void TimerLazyIconsTimer() { m_favicons->TimerLazyIconsTimer(); }
     void Iconcachereorganisieren1Click() { m_favicons->Iconcachereorganisieren1Click(); }
     void IconCachelschen1Click() { m_favicons->IconCachelschen1Click(); }
-    // Station logo (form1_logo.cpp).
-    void RequestStationLogo(const QString &UUID, const QString &Url);
-    void LoadLogoAsync(const QString &UUID, const QString &Url);
-    void SetDefaultStationLogo();
-    void Set267Logo();
-    // The completion of LoadLogoAsync, queued to the GUI thread.
-    void LogoLoaded(const QString &UUID, const QImage &Bmp);
-    QString FLastLogoUrl;
-    bool FLogoLoading = false;
     // Made by the constructor once the controls exist; lives as long as the window.
     std::unique_ptr<TFaviconLoader> m_favicons;
-    TTaskPool FLogoPool{2}; // kept apart so that favicons never hold back the logo
 
     // ---- lifecycle and tray (form1_lifecycle.cpp) -----------------------------------
     void loadFormSize();

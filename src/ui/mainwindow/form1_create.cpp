@@ -58,7 +58,6 @@ void TForm1::FormCreate()
     // 6.
     pbIcons->setParent(sBar);
     pbIcons->hide();
-    isStartet = false;
     // 7. Menus in Tahoma 12 pt.
     {
         QFont menuFont(QStringLiteral("Tahoma"), 12);
@@ -126,7 +125,7 @@ void TForm1::FormCreate()
     ComboBox1Select();
     // 17. and 18. A failed audio start is shown to the user; the program then
     // goes on without sound so that search, favourites and settings still work.
-    InitAudio();
+    m_playback->InitAudio();
     // 19.
     if (readIniFileBool(iniPath, section1, QStringLiteral("startlastsender"), false) && frm_splash)
         frm_splash->SetInfo(QStringLiteral("Letzter Sender wird vorbereitet..."));

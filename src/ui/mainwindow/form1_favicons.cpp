@@ -39,5 +39,5 @@ void TForm1::CreateIconCache()
     m_favicons->CreateIconCache(iniPath, logFn(), stop);
     if (img_267->pixmap().isNull())
         img_267->setPixmap(QPixmap(QStringLiteral(":/no_entry.png")));
-    FLogoPool.setDrainHook(stop);
+    m_playback->logo().setDrainHook(stop);
 }

@@ -229,17 +229,17 @@ void TForm1::sBarMouseDown()
 {
     // A second button pressed while the first is held must not save the UUID
     // as the text to put back.
-    if (FCurrentStationUUID.isEmpty() || FUUIDShown)
+    if (m_playback->currentStationUUID().isEmpty() || FUUIDShown)
         return;
     TimerMeta->stop();
     FUUIDText = panelText(2);
     FUUIDShown = true;
-    setPanelText(2, FCurrentStationUUID);
+    setPanelText(2, m_playback->currentStationUUID());
 }
 
 void TForm1::sBarMouseUp()
 {
-    if (FCurrentStationUUID.isEmpty() || !FUUIDShown)
+    if (m_playback->currentStationUUID().isEmpty() || !FUUIDShown)
         return;
     FUUIDShown = false;
     TimerMeta->start();

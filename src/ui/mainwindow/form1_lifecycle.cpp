@@ -214,8 +214,8 @@ void TForm1::mi_exitClick()
 
 void TForm1::AlsTaskleistenSymbol1Click()
 {
-    if (!FCurrentStationUUID.isEmpty())
-        writeIniFileString(iniPath, kLastData, QStringLiteral("lastuuid"), FCurrentStationUUID);
+    if (!m_playback->currentStationUUID().isEmpty())
+        writeIniFileString(iniPath, kLastData, QStringLiteral("lastuuid"), m_playback->currentStationUUID());
     GoToTray(true);
 }
 

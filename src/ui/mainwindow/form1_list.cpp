@@ -163,7 +163,7 @@ void TForm1::lv_ListClick()
 
 void TForm1::btn_LineIndexClick()
 {
-    FPendingJumpUUID = FCurrentStationUUID;
+    FPendingJumpUUID = m_playback->currentStationUUID();
     JumpToCurrentStation();
 }
 

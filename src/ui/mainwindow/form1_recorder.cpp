@@ -10,8 +10,8 @@ void TForm1::makeRecorder()
     const TRecorderWidgets widgets{btnAufnahme_black, btnAufnahme_red, lbl_StationName, chk_RecordTimer, tp_start,
                                    tp_stop,           lbl_time,        ComboBox2,       lv_List};
     TRecorderSource source{
-        [this] { return FMixerStream; },
-        [this] { return FSourceStream; },
+        [this] { return m_playback->mixerStream(); },
+        [this] { return m_playback->sourceStream(); },
         [this] { InitMixer(); },
         [this] { return GetStreamTitle(); },
     };
