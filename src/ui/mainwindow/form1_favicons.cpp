@@ -197,7 +197,7 @@ void TForm1::ApplyFaviconsTimerTimer()
 
 void TForm1::TimerLazyIconsTimer()
 {
-    if (!FScrolling)
+    if (!m_stationList->scrolling())
         LoadVisibleFavicons();
 }
 

@@ -251,8 +251,7 @@ void TForm1::PlayLastSender(const QString &UUID, bool abspielen)
     const quint64 token = FOpenToken;
     ++FOpenPending;
     QPointer<TForm1> self(this);
-    directory(); // made here, on the GUI thread; safe to share with the worker
-    std::shared_ptr<TDirectoryClient> dir = FDirectory;
+    std::shared_ptr<TDirectoryClient> dir = m_search->directoryClient();
     std::shared_ptr<THttpClient> http = NetHTTPClient1; // keeps the client alive for dir
     auto cache = IconCache;
     const LogFn log = logFn();
@@ -335,7 +334,7 @@ void TForm1::PlayFavoriteFromData(const TFavData &D, bool APlay)
 {
     if (D.UUID.isEmpty())
         return;
-    FPendingJumpUUID = D.UUID;
+    m_stationList->setPendingJumpUUID(D.UUID);
     FCurrentStationUUID = D.UUID;
     lbl_StationName->setText(firstChars(D.Name, 50));
     ComboBox1->setCurrentIndex(ReadIniFileInt(iniPath, section1, QStringLiteral("ctrycode"), 45));
