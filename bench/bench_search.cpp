@@ -220,7 +220,7 @@ int main(int argc, char **argv)
     const QString usableText = QString::fromUtf8(usable);
     const Stats fill = timeIt(15, [&] {
         w.ClearStationList();
-        w.FillStationsFromJson(usableText);
+        w.search().FillStationsFromJson(usableText);
         QCoreApplication::processEvents();
     });
     std::printf("\n2. Fill the list with 400 usable stations (parse included, offscreen)\n");
@@ -231,7 +231,7 @@ int main(int argc, char **argv)
     w.ClearStationList();
     const double idle = longestStall([] { return false; }, 2000);
     w.show(); // starts the first search; the directory answers after 1.5 s
-    const double during = longestStall([&] { return !w.FSearchRunning; });
+    const double during = longestStall([&] { return !w.search().running(); });
     const int rows = w.lv_List->topLevelItemCount();
     THttpClient sync(dir.caFile());
     double blocking = 0;

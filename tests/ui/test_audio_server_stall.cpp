@@ -276,7 +276,7 @@ TEST_P(StalledWindow, ShowsTheMessageAndFinishesTheWindow)
 
         EXPECT_EQ(form.lv_List->columnCount(), 6);
         EXPECT_EQ(form.pbHeader->maximumHeight(), 28);
-        EXPECT_TRUE(bool(form.FHScrollHook));
+        EXPECT_TRUE(form.stationList().headerHooked());
         EXPECT_EQ(form.NetHTTPClient1->settings().userAgent, "Ravelkin/1.0");
         EXPECT_NE(form.favicons().cache(), nullptr);
         EXPECT_TRUE(form.TimerMeta->isActive());

@@ -104,7 +104,7 @@ protected:
     {
         list->horizontalScrollBar()->setValue(pos);
         QApplication::processEvents();
-        ASSERT_EQ(form->GetListViewHScrollPos(), pos);
+        ASSERT_EQ(form->stationList().GetListViewHScrollPos(), pos);
     }
     bool splitCursor() const
     {
@@ -122,7 +122,7 @@ protected:
 TEST_F(Header, PaintsCaptionsDividersAndBottomLineUnderScroll)
 {
     scrollTo(100);
-    EXPECT_EQ(form->FLastHScrollPos, 100) << "a scroll reaches the header";
+    EXPECT_EQ(form->stationList().lastHScrollPos(), 100) << "a scroll reaches the header";
     const QImage img = header->grab().toImage();
     ASSERT_EQ(img.height(), 28);
     const QColor grey(128, 128, 128);
@@ -156,23 +156,23 @@ TEST_F(Header, ClickUnderScrollSortsTheColumnBelow)
 {
     scrollTo(100);
     click(300); // x 400 of the unscrolled list: "Ctry"
-    EXPECT_EQ(form->FSortColumn, 1);
-    EXPECT_TRUE(form->FSortAscending);
+    EXPECT_EQ(form->stationList().sortColumn(), 1);
+    EXPECT_TRUE(form->stationList().sortAscending());
 }
 
 TEST_F(Header, PressNearDividerDragsAndFartherSorts)
 {
     const QStringList before = names();
     press(361); // 3 pixels left of the edge between "Sender-Name" and "Ctry"
-    EXPECT_EQ(form->FResizingColumn, 0);
+    EXPECT_EQ(form->stationList().resizingColumn(), 0);
     EXPECT_TRUE(splitCursor());
     release(361);
-    EXPECT_EQ(form->FResizingColumn, -1);
+    EXPECT_EQ(form->stationList().resizingColumn(), -1);
     EXPECT_EQ(names(), before) << "a press near a divider never sorts";
     EXPECT_EQ(list->columnWidth(0), 364);
 
     click(358); // 6 pixels left: sorts by "Sender-Name"
-    EXPECT_EQ(form->FSortColumn, 0);
+    EXPECT_EQ(form->stationList().sortColumn(), 0);
     EXPECT_EQ(names(), QStringList({"Antenne", "Bremen Vier", "Classic FM", "Deutschlandfunk"}));
 }
 
@@ -187,7 +187,7 @@ TEST_F(Header, DragKeepsThirtyPixelsAndReachesTheLastEdge)
     QTest::mouseMove(header, QPoint(420, 14));
     EXPECT_EQ(list->columnWidth(1), 56);
     release(420);
-    EXPECT_EQ(form->FResizingColumn, -1);
+    EXPECT_EQ(form->stationList().resizingColumn(), -1);
     QTest::mouseMove(header, QPoint(600, 14)); // no button: no more width changes
     EXPECT_EQ(list->columnWidth(1), 56);
     EXPECT_FALSE(splitCursor());
@@ -196,10 +196,10 @@ TEST_F(Header, DragKeepsThirtyPixelsAndReachesTheLastEdge)
 
     // The last column's right edge has no line but can be dragged.
     scrollTo(list->horizontalScrollBar()->maximum());
-    const int edge = list->columnWidth(0) + 56 + 325 + 65 + 75 + 1300 - form->GetListViewHScrollPos();
+    const int edge = list->columnWidth(0) + 56 + 325 + 65 + 75 + 1300 - form->stationList().GetListViewHScrollPos();
     ASSERT_LE(edge, header->width());
     press(edge - 2);
-    EXPECT_EQ(form->FResizingColumn, 5);
+    EXPECT_EQ(form->stationList().resizingColumn(), 5);
     QTest::mouseMove(header, QPoint(edge - 52, 14));
     release(edge - 52);
     EXPECT_EQ(list->columnWidth(5), 1250);
@@ -214,20 +214,20 @@ TEST_F(Header, DragKeepsThirtyPixelsAndReachesTheLastEdge)
 TEST_F(Header, PressesThatDoNothing)
 {
     const QStringList before = names();
-    const int sortColumn = form->FSortColumn;
-    const bool ascending = form->FSortAscending;
-    const int lastEdge = 2175 - form->GetListViewHScrollPos();
+    const int sortColumn = form->stationList().sortColumn();
+    const bool ascending = form->stationList().sortAscending();
+    const int lastEdge = 2175 - form->stationList().GetListViewHScrollPos();
     if (lastEdge + 6 < header->width()) {
         click(lastEdge + 6); // right of all columns, more than 4 pixels away
-        EXPECT_EQ(form->FResizingColumn, -1);
+        EXPECT_EQ(form->stationList().resizingColumn(), -1);
     }
     click(100, Qt::RightButton);
     press(361, Qt::RightButton); // no drag with the right button either
-    EXPECT_EQ(form->FResizingColumn, -1);
+    EXPECT_EQ(form->stationList().resizingColumn(), -1);
     release(361, Qt::RightButton);
     EXPECT_EQ(names(), before);
-    EXPECT_EQ(form->FSortColumn, sortColumn);
-    EXPECT_EQ(form->FSortAscending, ascending);
+    EXPECT_EQ(form->stationList().sortColumn(), sortColumn);
+    EXPECT_EQ(form->stationList().sortAscending(), ascending);
 }
 
 TEST_F(Header, ClicksSortAscendingThenDescendingAndRestartLazyIcons)
@@ -240,19 +240,19 @@ TEST_F(Header, ClicksSortAscendingThenDescendingAndRestartLazyIcons)
     QTest::qWait(QApplication::doubleClickInterval() + 50); // two separate clicks, not a double click
     click(100);
     EXPECT_EQ(names(), QStringList({"Deutschlandfunk", "Classic FM", "Bremen Vier", "Antenne"}));
-    EXPECT_FALSE(form->FSortAscending);
+    EXPECT_FALSE(form->stationList().sortAscending());
     click(500); // "Genre": another column starts ascending
-    EXPECT_EQ(form->FSortColumn, 2);
-    EXPECT_TRUE(form->FSortAscending);
+    EXPECT_EQ(form->stationList().sortColumn(), 2);
+    EXPECT_TRUE(form->stationList().sortAscending());
 }
 
 TEST_F(Header, DoubleClickCountsAsTwoClicks)
 {
     click(100);
-    ASSERT_TRUE(form->FSortAscending);
+    ASSERT_TRUE(form->stationList().sortAscending());
     QTest::mouseDClick(header, Qt::LeftButton, {}, QPoint(100, 14));
     // Press, release and the double click's press: three presses in all.
-    EXPECT_FALSE(form->FSortAscending);
+    EXPECT_FALSE(form->stationList().sortAscending());
 }
 
 TEST_F(Header, HoldingTheStatusBarShowsTheStationUuid)

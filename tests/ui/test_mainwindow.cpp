@@ -141,7 +141,7 @@ TEST_F(MainWindow, LayoutAfterCreation)
     EXPECT_EQ(form.il_stations.size(), QSize(24, 24));
     EXPECT_FALSE(form.il_stations.pixmap(0).isNull()) << "index 0 is the default station icon";
 
-    EXPECT_EQ(form.FResizingColumn, -1);
+    EXPECT_EQ(form.stationList().resizingColumn(), -1);
     EXPECT_FALSE(form.FShuttingDown);
     EXPECT_FALSE(form.playback().replayStarted());
     EXPECT_FALSE(form.recorder().isRecording());

@@ -613,7 +613,7 @@ TEST_F(PlaybackWindow, FavouritePlaysAndBlankUrlsKeepTheStation)
     ASSERT_NE(form->playback().sourceStream(), 0u);
     EXPECT_EQ(form->lbl_StationName->text(), "Favourite Radio With A Name Longer Than Fifty Char");
     EXPECT_EQ(form->panelText(1), "AAC+ / 48");
-    EXPECT_EQ(form->FPendingJumpUUID, "fav-1");
+    EXPECT_EQ(form->stationList().pendingJumpUUID(), "fav-1");
     EXPECT_EQ(form->playback().currentStationUUID(), "fav-1");
     const quint32 playing = form->playback().sourceStream();
 

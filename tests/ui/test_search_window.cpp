@@ -113,13 +113,13 @@ protected:
     void showAndWait()
     {
         form->show();
-        ASSERT_TRUE(processEventsUntil([&] { return !form->FSearchRunning; }));
+        ASSERT_TRUE(processEventsUntil([&] { return !form->search().running(); }));
     }
 
     void searchAndWait()
     {
         form->btnSearchClick();
-        ASSERT_TRUE(processEventsUntil([&] { return !form->FSearchRunning; }));
+        ASSERT_TRUE(processEventsUntil([&] { return !form->search().running(); }));
     }
 
     // The log so far (the window's log is closed by this).
@@ -164,7 +164,7 @@ TEST_F(SearchWindow, FirstSearchFillsTheListInTheDirectorysOrder)
 {
     TForm1 &w = makeForm();
     // Created: the mirror list came from the fake directory, the country is Germany.
-    EXPECT_EQ(QStringList(w.FServerBases), dir->mirrorBases());
+    EXPECT_EQ(w.search().serverBases(), dir->mirrorBases());
     EXPECT_EQ(w.ed_Country->text(), QStringLiteral("DE"));
     EXPECT_EQ(w.ComboBox1->currentIndex(), 45);
     showAndWait();
@@ -210,7 +210,7 @@ TEST_F(SearchWindow, SearchPathFromTheFields)
     w.ed_Sendername->setText(QStringLiteral("Grüne Welle/1"));
     // Enter in a field searches, as the button does.
     QTest::keyClick(w.ed_genre, Qt::Key_Return);
-    ASSERT_TRUE(processEventsUntil([&] { return !w.FSearchRunning; }));
+    ASSERT_TRUE(processEventsUntil([&] { return !w.search().running(); }));
     EXPECT_EQ(dir->mirror(0).targets().value(1),
               QStringLiteral("/json/stations/search?limit=400&hidebroken=true&order=clickcount&reverse=true"
                              "&tag=rock&countrycode=AT&name=Gr%C3%BCne+Welle%2F1"));
@@ -221,15 +221,15 @@ TEST_F(SearchWindow, ClicksWhileSearchingAreIgnored)
     dir->serveStations(localFixture(kSmall), /*delayMs=*/400);
     TForm1 &w = makeForm();
     w.show();
-    ASSERT_TRUE(w.FSearchRunning);
+    ASSERT_TRUE(w.search().running());
     EXPECT_FALSE(w.btnSearch->isEnabled());
     EXPECT_FALSE(w.ComboBox1->isEnabled());
     EXPECT_EQ(w.panelText(2), QStringLiteral("Suche läuft..."));
-    const quint64 token = w.FSearchToken;
+    const quint64 token = w.search().token();
     w.btnSearchClick();
     QTest::keyClick(w.ed_Sendername, Qt::Key_Enter);
-    EXPECT_EQ(w.FSearchToken, token);
-    ASSERT_TRUE(processEventsUntil([&] { return !w.FSearchRunning; }));
+    EXPECT_EQ(w.search().token(), token);
+    ASSERT_TRUE(processEventsUntil([&] { return !w.search().running(); }));
     EXPECT_EQ(dir->mirror(0).requestCount(kSearchRoute), 1);
     EXPECT_EQ(w.lv_List->topLevelItemCount(), 2);
 }
@@ -239,12 +239,12 @@ TEST_F(SearchWindow, ResultAfterShutdownBeganIsDropped)
     dir->serveStations(localFixture(kSmall), /*delayMs=*/300);
     TForm1 &w = makeForm();
     w.btnSearchClick();
-    ++w.FSearchToken; // what shutdown does
+    w.search().abandonForShutdown(); // what shutdown does
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(w.lv_List->topLevelItemCount(), 0);
-    EXPECT_TRUE(w.FSearchRunning); // no new search during shutdown
+    EXPECT_TRUE(w.search().running()); // no new search during shutdown
     EXPECT_EQ(w.panelText(2), QStringLiteral("Suche läuft..."));
 }
 
@@ -324,7 +324,7 @@ TEST_F(SearchWindow, BadAnswers)
         // Start from the good list each time.
         dir->serveServerList();
         dir->serveStations(localFixture(kPage));
-        w.FServerBases = dir->mirrorBases();
+        w.search().setServerBases(dir->mirrorBases());
         searchAndWait();
         ASSERT_EQ(w.lv_List->topLevelItemCount(), oldRows);
 
@@ -334,7 +334,7 @@ TEST_F(SearchWindow, BadAnswers)
             else
                 dir->mirror(0).setReply(kSearchRoute, {tc.status, tc.body});
         } else {
-            w.FServerBases = QStringList{tc.mirror};
+            w.search().setServerBases(QStringList{tc.mirror});
             dir->entry().setReply(kServersRoute,
                                   {200, FakeDirectory::serversJson({tc.mirror.mid(int(strlen("https://")))})});
         }
@@ -396,6 +396,14 @@ TEST_F(SearchWindow, SortByColumn)
             out << w.lv_List->topLevelItem(i)->text(0);
         return out;
     };
+    // Sorts the way the header's clicks do: one click on a new column sorts
+    // it ascending, a click on the same column turns the direction.
+    auto sortBy = [&](int column, bool ascending) {
+        TStationList &list = w.stationList();
+        do
+            list.DoSortByColumn(column);
+        while (list.sortColumn() != column || list.sortAscending() != ascending);
+    };
     struct Case
     {
         int column;
@@ -415,17 +423,13 @@ TEST_F(SearchWindow, SortByColumn)
     for (const Case &tc : cases) {
         SCOPED_TRACE(tc.column);
         fill();
-        w.FSortColumn = tc.column;
-        w.FSortAscending = tc.ascending;
-        w.SortRowsByCompare();
+        sortBy(tc.column, tc.ascending);
         EXPECT_EQ(names(), tc.order);
     }
     // The selection stays on its row.
     fill();
     w.lv_List->setCurrentItem(w.lv_List->topLevelItem(0));
-    w.FSortColumn = 0;
-    w.FSortAscending = true;
-    w.SortRowsByCompare();
+    sortBy(0, true);
     EXPECT_EQ(w.lv_List->currentItem()->text(0), QStringLiteral("beta"));
     EXPECT_TRUE(w.lv_List->currentItem()->isSelected());
 }
@@ -443,34 +447,34 @@ TEST_F(SearchWindow, JumpToCurrentStation)
 
     // Found by a UUID that differs only in letter case.
     const QString rowUuid = StationRow::uuid(w.lv_List->topLevelItem(7));
-    w.FPendingJumpUUID = rowUuid.toUpper();
+    w.stationList().setPendingJumpUUID(rowUuid.toUpper());
     w.JumpToCurrentStation();
     EXPECT_EQ(w.lv_List->currentItem(), w.lv_List->topLevelItem(7));
-    EXPECT_TRUE(w.FPendingJumpUUID.isEmpty());
+    EXPECT_TRUE(w.stationList().pendingJumpUUID().isEmpty());
 
     // Unknown to the directory: nothing changes, the jump stays pending.
-    w.FPendingJumpUUID = QStringLiteral("unknown-uuid");
+    w.stationList().setPendingJumpUUID(QStringLiteral("unknown-uuid"));
     w.JumpToCurrentStation();
-    ASSERT_TRUE(processEventsUntil([&] { return !w.FJumpLookupRunning; }));
+    ASSERT_TRUE(processEventsUntil([&] { return !w.stationList().jumpLookupRunning(); }));
     EXPECT_EQ(w.lv_List->topLevelItemCount(), n);
-    EXPECT_EQ(w.FPendingJumpUUID, QStringLiteral("unknown-uuid"));
+    EXPECT_EQ(w.stationList().pendingJumpUUID(), QStringLiteral("unknown-uuid"));
 
     // Known to the directory: exactly one row at the end, selected.
     w.playback().setCurrentStationUUID(known);
     w.btn_LineIndexClick();
-    ASSERT_TRUE(processEventsUntil([&] { return !w.FJumpLookupRunning; }));
+    ASSERT_TRUE(processEventsUntil([&] { return !w.stationList().jumpLookupRunning(); }));
     ASSERT_EQ(w.lv_List->topLevelItemCount(), n + 1);
     QTreeWidgetItem *last = w.lv_List->topLevelItem(n);
     EXPECT_EQ(rowTexts(n), (QStringList{"Classic Vinyl HD", "US", "jazz", "MP3", "320", "https://s/cv", ""}));
     EXPECT_EQ(StationRow::uuid(last), known);
     EXPECT_EQ(StationRow::imageIndex(last), 0); // no favicon: the default icon
     EXPECT_EQ(w.lv_List->currentItem(), last);
-    EXPECT_TRUE(w.FPendingJumpUUID.isEmpty());
+    EXPECT_TRUE(w.stationList().pendingJumpUUID().isEmpty());
     const int lookups = dir->mirror(0).requestCount("/json/stations/byuuid/" + known.toStdString());
     EXPECT_EQ(lookups, 7);
     // Again: the row is there now, no look-up, no new row.
     w.btn_LineIndexClick();
-    EXPECT_FALSE(w.FJumpLookupRunning);
+    EXPECT_FALSE(w.stationList().jumpLookupRunning());
     EXPECT_EQ(w.lv_List->topLevelItemCount(), n + 1);
 }
 
@@ -498,10 +502,10 @@ TEST_F(SearchWindow, ClickKeysAndScrolling)
     QWheelEvent wheel(QPointF(10, 10), w.lv_List->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120),
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(w.lv_List->viewport(), &wheel);
-    EXPECT_TRUE(w.FScrolling);
+    EXPECT_TRUE(w.stationList().scrolling());
     EXPECT_FALSE(w.TimerLazyIcons->isActive());
     EXPECT_TRUE(w.TimerScrollStop->isActive());
-    ASSERT_TRUE(processEventsUntil([&] { return !w.FScrolling; }));
+    ASSERT_TRUE(processEventsUntil([&] { return !w.stationList().scrolling(); }));
     EXPECT_TRUE(w.TimerLazyIcons->isActive());
 }
 

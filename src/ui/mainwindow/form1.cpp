@@ -80,6 +80,8 @@ TForm1::TForm1(const AppEnvironment &env, QWidget *parent) : QMainWindow(parent)
     NetHTTPClient1 = std::make_shared<THttpClient>(m_env.caFile);
     buildLayout();
     makeRecorder();
+    createStationSearch();
+    createStationList();
     buildMenus();
     makeFaviconLoader();
     connectHandlers();
@@ -458,14 +460,16 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     bool handled = false;
     guarded(this, [&] {
+        if (!m_stationList)
+            return; // still being built
         if (watched == pbHeader)
-            handled = headerEvent(event);
+            handled = m_stationList->headerEvent(event);
         else if (watched == sBar)
-            handled = statusBarEvent(event);
+            handled = m_stationList->statusBarEvent(event);
         else if (watched == lv_List || watched == lv_List->viewport())
-            handled = listEvent(watched, event);
+            handled = m_stationList->listEvent(watched, event);
         else if (watched == ed_Country || watched == ed_genre || watched == ed_Sendername)
-            handled = searchFieldEvent(watched, event);
+            handled = m_stationList->searchFieldEvent(watched, event);
         else if ((watched == tp_start || watched == tp_stop) && event->type() == QEvent::FocusIn)
             m_recorder->timePickerFocusIn(static_cast<QTimeEdit *>(watched),
                                           static_cast<QFocusEvent *>(event)->reason());

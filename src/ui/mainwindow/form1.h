@@ -20,6 +20,8 @@
 #include "log/log.h"
 #include "mainwindow/recorder.h"
 #include "mainwindow/playback.h"
+#include "mainwindow/station_list.h"
+#include "mainwindow/station_search.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -146,45 +148,15 @@ public:
     // ---- state set by the creation sequence -----------------------------------
     std::atomic<bool> FShuttingDown{false};
     bool FFromSystray = false;
-    int FResizingColumn = -1;
-    bool FScrolling = false;
     bool FReallyClose = true;
-    QString FPendingJumpUUID;
 
-    // ---- directory and search (form1_search.cpp) --------------------------------
-    // The directory client: mirror list, robust GET. Made on first use; shared
-    // with running search jobs, and aborted when the window goes away so that
-    // a job in a retry pause ends at once.
-    TDirectoryClient &directory();
-    QStringList FetchServerBasesSafe();
+    // ---- directory and search (station_search.h; wired in form1_search.cpp) ----
+    TStationSearch &search() { return *m_search; }
     void btnSearchClick();
-    // Blocks the calling (GUI) thread for up to two directory requests and
-    // their retries; empty text when the directory does not know the station.
     QString GetTermByUUID(const QString &uuid, const QString &term);
-    // The completion of a search job, on the GUI thread.
-    void SearchCompleted(quint64 MyToken, const QString &JsonText, const QString &ErrMsg);
-    // False when the answer is not a station array (the list is left alone).
-    bool FillStationsFromJson(const QString &JsonText);
-    quint64 FSearchToken = 0;
-    bool FSearchRunning = false;
-    std::shared_ptr<TDirectoryClient> FDirectory;
-    // The mirror list, kept inside the directory client under its lock.
-    // Assigning replaces it whole; reading gives a copy. Its destructor (it is
-    // declared after FDirectory, so it goes first) aborts the client, so that a
-    // search job in a retry pause ends as the window goes away.
-    class TServerBasesRef
-    {
-    public:
-        explicit TServerBasesRef(TForm1 *form) : m_form(form) {}
-        ~TServerBasesRef();
-        TServerBasesRef(const TServerBasesRef &) = delete;
-        TServerBasesRef &operator=(const TServerBasesRef &) = delete;
-        TServerBasesRef &operator=(const QStringList &bases);
-        operator QStringList() const;
-
-    private:
-        TForm1 *m_form;
-    } FServerBases{this};
+    // Its destructor aborts the directory client, so that a search job in a
+    // retry pause ends as the window goes away.
+    std::unique_ptr<TStationSearch> m_search;
 
     // ---- country list (form1_countries.cpp) -----------------------------------
     // Each entry of ComboBox1 shows a country's Name and carries its Code as
@@ -196,56 +168,15 @@ public:
     void SpeedButton2Click();
     void SpeedButton3Click();
 
-    // ---- station list (form1_list.cpp) ------------------------------------------
-    void SetupStationList();
+    // ---- station list and its header (station_list.h; wired in form1_list.cpp) ----
+    TStationList &stationList() { return *m_stationList; }
     void ClearStationList();
+    void FreeListViewItemData();
     void lv_ListClick();
     void JumpToCurrentStation();
     void btn_LineIndexClick();
     void TimerScrollStopTimer();
-    bool listEvent(QObject *watched, QEvent *event);        // keys, wheel, scrolling
-    bool searchFieldEvent(QObject *watched, QEvent *event); // Enter in the three fields
-    void FreeListViewItemData();
-    // Sort comparison of two rows by FSortColumn and FSortAscending.
-    int lv_ListCompare(const QTreeWidgetItem *Item1, const QTreeWidgetItem *Item2) const;
-    // Reorders the rows by lv_ListCompare (stable), keeping the selection.
-    void SortRowsByCompare();
-    // Marks the user as scrolling; the scroll-stop step follows 300 ms after
-    // the last wheel or scroll event.
-    void NoteScrolling();
-    // A directory look-up for a pending jump runs off the GUI thread; its
-    // completion appends the row. Only one runs at a time.
-    void JumpLookupCompleted(const QString &UUID, const QStringList &Terms);
-    bool FJumpLookupRunning = false;
-
-    // ---- column header (form1_header.cpp) --------------------------------------
-    // pbHeader is drawn by the window over the list's own (hidden) header and
-    // follows the list's horizontal scroll position in pixels.
-    void SetupHeaderHook();
-    void RemoveHeaderHook();
-    bool headerEvent(QEvent *event);
-    bool statusBarEvent(QEvent *event);
-    void UpdateHeaderOnHScrollChange();
-    int GetListViewHScrollPos() const;
-    int HeaderColumnAtX(int X) const;
-    int HeaderDividerAtX(int X) const;
-    void DoSortByColumn(int c);
-    void pbHeaderPaint();
-    void pbHeaderMouseDown(Qt::MouseButton button, int X);
-    void pbHeaderMouseMove(int X);
-    void pbHeaderMouseUp(Qt::MouseButton button, int X);
-    void sBarMouseDown();
-    void sBarMouseUp();
-    int FLastHScrollPos = 0;
-    int FResizeStartX = 0;
-    int FResizeStartWidth = 0;
-    QString FUUIDText;
-    bool FUUIDShown = false; // panel 2 shows the UUID while the status bar is held
-    QMetaObject::Connection FHScrollHook;
-    // Sort state of the list, changed only by DoSortByColumn; the row
-    // comparison reads it.
-    int FSortColumn = 0;
-    bool FSortAscending = false;
+    std::unique_ptr<TStationList> m_stationList;
 
     // ---- playback, now playing and the logo (playback.h, station_logo.h) ---------
     // The handlers forward to m_playback; form1_playback.cpp wires it to the
@@ -345,6 +276,9 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // Make the concern classes of the station list and the search; right after the layout.
+    void createStationSearch();
+    void createStationList();
     void buildLayout();
     void buildMenus();
     void connectHandlers();

@@ -38,7 +38,6 @@ void TForm1::FormCreate()
     // 1.
     FShuttingDown = false;
     FFromSystray = false;
-    FResizingColumn = -1;
     // 2.
     {
         QMutexLocker lock(&m_logMutex);
@@ -46,7 +45,6 @@ void TForm1::FormCreate()
     }
     // 3.
     lbl_StationName->clear();
-    FScrolling = false;
     // 4.
     frm_splash = new Tfrm_splash();
     frm_splash->showPainted();
@@ -86,7 +84,7 @@ void TForm1::FormCreate()
     // directory is unreachable); the fetch runs on a thread of its own so
     // that the splash stays painted meanwhile.
     {
-        TDirectoryClient &client = directory(); // made here, on the GUI thread
+        TDirectoryClient &client = m_search->directory(); // made here, on the GUI thread
         QStringList bases;
         std::exception_ptr failure;
         std::atomic<bool> fetched{false};
@@ -103,7 +101,7 @@ void TForm1::FormCreate()
         fetch->wait();
         if (failure)
             std::rethrow_exception(failure);
-        FServerBases = bases;
+        m_search->setServerBases(bases);
     }
     // 13.
     AppPath = withSlash(m_env.appDir);
@@ -130,10 +128,10 @@ void TForm1::FormCreate()
     if (readIniFileBool(iniPath, section1, QStringLiteral("startlastsender"), false) && frm_splash)
         frm_splash->SetInfo(QStringLiteral("Letzter Sender wird vorbereitet..."));
     // 20.
-    SetupStationList();
+    m_stationList->SetupStationList();
     // 21.
     pbHeader->setFixedHeight(28);
-    SetupHeaderHook();
+    m_stationList->SetupHeaderHook();
     // 22. Second phase of the HTTP client: every later request.
     {
         HttpSettings s = NetHTTPClient1->settings();
@@ -175,7 +173,7 @@ void TForm1::FormShow()
     if (uuid.isEmpty())
         return;
     // 6.
-    FPendingJumpUUID = uuid;
+    m_stationList->setPendingJumpUUID(uuid);
     // 7.
     if (readIniFileBool(iniPath, section1, QStringLiteral("startlastsender"), false)) {
         PlayLastSender(uuid, true);

@@ -21,7 +21,7 @@ void TForm1::makeFaviconLoader()
     parts.http = NetHTTPClient1;
     parts.log = [this](const QString &s) { Log(s); };
     parts.shuttingDown = &FShuttingDown;
-    parts.scrolling = [this] { return FScrolling; };
+    parts.scrolling = [this] { return m_stationList && m_stationList->scrolling(); };
     parts.placeProgressBar = [this] { PositionProgressBar(); };
     parts.termByUuid = [this](const QString &uuid, const QString &term) { return GetTermByUUID(uuid, term); };
     m_favicons = std::make_unique<TFaviconLoader>(std::move(parts));

@@ -80,7 +80,7 @@ void TForm1::ForceShutdown()
     TimerLazyIcons->stop();
     ApplyFaviconsTimer->stop();
     // 3. A search result still on its way is dropped.
-    ++FSearchToken;
+    m_search->abandonForShutdown();
     // 4. Background downloads stop taking new work and end their requests.
     m_favicons->ClearFaviconQueue();
     NetHTTPClient1->abortAll();
@@ -117,7 +117,7 @@ void TForm1::ForceShutdown()
     // 12.
     FreeListViewItemData();
     // 13.
-    RemoveHeaderHook();
+    m_stationList->RemoveHeaderHook();
     // 14. End now, without waiting for background work: an ordinary exit
     // would run the global thread pool's destructor, which waits for every
     // download still running (up to the response time-out). Everything that

@@ -33,19 +33,17 @@ std::unique_ptr<TPlayback> TForm1::makePlayback()
     h.logSink = [this] { return logFn(); };
     h.setPanelText = [this](int panel, const QString &text) { setPanelText(panel, text); };
     h.directoryLookup = [this] {
-        directory(); // made here, on the GUI thread; safe to share with the worker
-        std::shared_ptr<TDirectoryClient> dir = FDirectory;
-        std::shared_ptr<THttpClient> http = NetHTTPClient1; // keeps the client alive for dir
+        // Made here, on the GUI thread; the client keeps the HTTP client alive.
+        std::shared_ptr<TDirectoryClient> dir = m_search->directoryClient();
         const LogFn log = logFn();
-        return TPlayback::TermLookup([dir, http, log](const QString &uuid, const QString &key) {
-            return ::GetTermByUUID(*dir, uuid, key, log);
-        });
+        return TPlayback::TermLookup(
+            [dir, log](const QString &uuid, const QString &key) { return ::GetTermByUUID(*dir, uuid, key, log); });
     };
     h.clearStationList = [this] {
         m_favicons->ClearFaviconQueue();
         ClearStationList();
     };
-    h.setPendingJump = [this](const QString &uuid) { FPendingJumpUUID = uuid; };
+    h.setPendingJump = [this](const QString &uuid) { m_stationList->setPendingJumpUUID(uuid); };
     h.countryChosen = [this] { ComboBox1Select(); };
     h.search = [this] { btnSearchClick(); };
     h.recording = [this] { return m_recorder->recHandle() != 0; };

@@ -1,16 +1,13 @@
-// The list's column header, drawn by the window on pbHeader: captions in white
-// on black, dividers, sorting by a click and column widths by a drag. It
-// follows the list's horizontal scroll position, which is kept in pixels.
-// Also the status bar's press-and-hold display of the station UUID.
-//
-// GUI thread only.
+// The drawn column header and the status bar's press-and-hold UUID; see
+// station_list.h. GUI thread only.
 
-#include "mainwindow/form1.h"
+#include "mainwindow/station_list.h"
 
 #include "settings/geometry.h"
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -35,54 +32,54 @@ QVector<int> columnWidths(const QTreeWidget *list)
 
 } // namespace
 
-void TForm1::SetupHeaderHook()
+void TStationList::SetupHeaderHook()
 {
     // The list's own header is hidden; ours needs the scroll position in
     // pixels to line up with the rows.
-    lv_List->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_w.lv_List->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     // The drag's own lower bound is the one that counts, not the style's.
-    lv_List->header()->setMinimumSectionSize(1);
+    m_w.lv_List->header()->setMinimumSectionSize(1);
     // A scroll by bar, key, wheel or a change of the list's size all move the
     // scroll bar, so its value is the one place to watch.
     RemoveHeaderHook();
-    FHScrollHook = connect(lv_List->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+    FHScrollHook = connect(m_w.lv_List->horizontalScrollBar(), &QScrollBar::valueChanged, this,
                            [this] { UpdateHeaderOnHScrollChange(); });
     FLastHScrollPos = GetListViewHScrollPos();
 }
 
-void TForm1::RemoveHeaderHook()
+void TStationList::RemoveHeaderHook()
 {
     if (FHScrollHook)
         disconnect(FHScrollHook);
     FHScrollHook = {};
 }
 
-int TForm1::GetListViewHScrollPos() const
+int TStationList::GetListViewHScrollPos() const
 {
-    const QScrollBar *bar = lv_List ? lv_List->horizontalScrollBar() : nullptr;
+    const QScrollBar *bar = m_w.lv_List ? m_w.lv_List->horizontalScrollBar() : nullptr;
     return bar ? bar->value() : 0;
 }
 
-void TForm1::UpdateHeaderOnHScrollChange()
+void TStationList::UpdateHeaderOnHScrollChange()
 {
     const int pos = GetListViewHScrollPos();
     if (pos == FLastHScrollPos)
         return;
     FLastHScrollPos = pos;
-    pbHeader->update();
+    m_w.pbHeader->update();
 }
 
-int TForm1::HeaderColumnAtX(int X) const
+int TStationList::HeaderColumnAtX(int X) const
 {
-    return headerColumnAtX(columnWidths(lv_List), GetListViewHScrollPos(), X);
+    return headerColumnAtX(columnWidths(m_w.lv_List), GetListViewHScrollPos(), X);
 }
 
-int TForm1::HeaderDividerAtX(int X) const
+int TStationList::HeaderDividerAtX(int X) const
 {
-    return headerDividerAtX(columnWidths(lv_List), GetListViewHScrollPos(), X);
+    return headerDividerAtX(columnWidths(m_w.lv_List), GetListViewHScrollPos(), X);
 }
 
-bool TForm1::headerEvent(QEvent *event)
+bool TStationList::headerEvent(QEvent *event)
 {
     switch (event->type()) {
     case QEvent::Paint:
@@ -108,28 +105,28 @@ bool TForm1::headerEvent(QEvent *event)
     }
 }
 
-void TForm1::pbHeaderPaint()
+void TStationList::pbHeaderPaint()
 {
-    QPainter p(pbHeader);
-    const int width = pbHeader->width();
-    const int height = pbHeader->height();
-    p.fillRect(pbHeader->rect(), Qt::black);
+    QPainter p(m_w.pbHeader);
+    const int width = m_w.pbHeader->width();
+    const int height = m_w.pbHeader->height();
+    p.fillRect(m_w.pbHeader->rect(), Qt::black);
 
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSize(11);
     p.setFont(font);
     const QFontMetrics fm(font);
 
-    int last = lv_List->columnCount() - 1;
-    while (last >= 0 && lv_List->isColumnHidden(last))
+    int last = m_w.lv_List->columnCount() - 1;
+    while (last >= 0 && m_w.lv_List->isColumnHidden(last))
         --last;
 
     int x = -GetListViewHScrollPos();
-    const QTreeWidgetItem *captions = lv_List->headerItem();
+    const QTreeWidgetItem *captions = m_w.lv_List->headerItem();
     for (int i = 0; i <= last; ++i) {
-        if (lv_List->isColumnHidden(i))
+        if (m_w.lv_List->isColumnHidden(i))
             continue;
-        const int w = lv_List->columnWidth(i);
+        const int w = m_w.lv_List->columnWidth(i);
         if (x + w > 0 && x < width) {
             const QRect text(x + kCaptionInset, 0, w - 2 * kCaptionInset, height);
             if (text.width() > 0) {
@@ -149,17 +146,17 @@ void TForm1::pbHeaderPaint()
     p.drawLine(0, height - 1, width - 1, height - 1);
 }
 
-void TForm1::pbHeaderMouseDown(Qt::MouseButton button, int X)
+void TStationList::pbHeaderMouseDown(Qt::MouseButton button, int X)
 {
     if (button != Qt::LeftButton)
         return;
     FResizingColumn = HeaderDividerAtX(X);
     if (FResizingColumn >= 0) {
         FResizeStartX = X;
-        FResizeStartWidth = lv_List->columnWidth(FResizingColumn);
-        // The press grabs the mouse for pbHeader until the release, so moves
+        FResizeStartWidth = m_w.lv_List->columnWidth(FResizingColumn);
+        // The press grabs the mouse for m_w.pbHeader until the release, so moves
         // outside the header still reach it.
-        pbHeader->setCursor(Qt::SplitHCursor);
+        m_w.pbHeader->setCursor(Qt::SplitHCursor);
         return;
     }
     // A press near a divider never sorts.
@@ -168,34 +165,34 @@ void TForm1::pbHeaderMouseDown(Qt::MouseButton button, int X)
         DoSortByColumn(c);
 }
 
-void TForm1::pbHeaderMouseMove(int X)
+void TStationList::pbHeaderMouseMove(int X)
 {
     if (FResizingColumn >= 0) {
-        lv_List->setColumnWidth(FResizingColumn, headerDragWidth(FResizeStartWidth, FResizeStartX, X));
-        pbHeader->update();
+        m_w.lv_List->setColumnWidth(FResizingColumn, headerDragWidth(FResizeStartWidth, FResizeStartX, X));
+        m_w.pbHeader->update();
         return;
     }
     if (HeaderDividerAtX(X) >= 0)
-        pbHeader->setCursor(Qt::SplitHCursor);
+        m_w.pbHeader->setCursor(Qt::SplitHCursor);
     else
-        pbHeader->unsetCursor();
+        m_w.pbHeader->unsetCursor();
 }
 
-void TForm1::pbHeaderMouseUp(Qt::MouseButton button, int X)
+void TStationList::pbHeaderMouseUp(Qt::MouseButton button, int X)
 {
     if (button != Qt::LeftButton)
         return;
     FResizingColumn = -1;
     if (HeaderDividerAtX(X) >= 0)
-        pbHeader->setCursor(Qt::SplitHCursor);
+        m_w.pbHeader->setCursor(Qt::SplitHCursor);
     else
-        pbHeader->unsetCursor();
-    pbHeader->update();
+        m_w.pbHeader->unsetCursor();
+    m_w.pbHeader->update();
 }
 
-void TForm1::DoSortByColumn(int c)
+void TStationList::DoSortByColumn(int c)
 {
-    TimerLazyIcons->stop();
+    m_w.TimerLazyIcons->stop();
     if (c == FSortColumn) {
         FSortAscending = !FSortAscending;
     } else {
@@ -203,14 +200,14 @@ void TForm1::DoSortByColumn(int c)
         FSortAscending = true;
     }
     SortRowsByCompare();
-    pbHeader->update();
+    m_w.pbHeader->update();
     // Rows that a sort brings into view need their icons too; the lazy-icon
     // pass finds them on its next run.
-    if (!FShuttingDown)
-        TimerLazyIcons->start();
+    if (!shuttingDown())
+        m_w.TimerLazyIcons->start();
 }
 
-bool TForm1::statusBarEvent(QEvent *event)
+bool TStationList::statusBarEvent(QEvent *event)
 {
     switch (event->type()) {
     case QEvent::MouseButtonPress:
@@ -225,23 +222,23 @@ bool TForm1::statusBarEvent(QEvent *event)
     }
 }
 
-void TForm1::sBarMouseDown()
+void TStationList::sBarMouseDown()
 {
     // A second button pressed while the first is held must not save the UUID
     // as the text to put back.
-    if (m_playback->currentStationUUID().isEmpty() || FUUIDShown)
+    if (currentStationUuid().isEmpty() || FUUIDShown)
         return;
-    TimerMeta->stop();
-    FUUIDText = panelText(2);
+    m_w.TimerMeta->stop();
+    FUUIDText = m_w.statusPanel2->text();
     FUUIDShown = true;
-    setPanelText(2, m_playback->currentStationUUID());
+    m_w.statusPanel2->setText(currentStationUuid());
 }
 
-void TForm1::sBarMouseUp()
+void TStationList::sBarMouseUp()
 {
-    if (m_playback->currentStationUUID().isEmpty() || !FUUIDShown)
+    if (currentStationUuid().isEmpty() || !FUUIDShown)
         return;
     FUUIDShown = false;
-    TimerMeta->start();
-    setPanelText(2, FUUIDText);
+    m_w.TimerMeta->start();
+    m_w.statusPanel2->setText(FUUIDText);
 }
