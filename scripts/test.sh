@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors, and runs every test:
 # on a normal build, under AddressSanitizer (leaks included) +
-# UndefinedBehaviorSanitizer, and the core and window tests under
-# ThreadSanitizer. Then runs clang-tidy and the format check and gives each
+# UndefinedBehaviorSanitizer, and the tests that the tsan test preset lists
+# under ThreadSanitizer. Then runs clang-tidy and the format check and gives each
 # fuzz target a short run. The passes are the presets of CMakePresets.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,7 +38,7 @@ echo "== build and test"
 run_suite dev
 echo "== build and test under AddressSanitizer (with leak detection) and UndefinedBehaviorSanitizer"
 run_suite asan-ubsan
-echo "== build and test under ThreadSanitizer (without the tests that measure sound in real time)"
+echo "== build and test under ThreadSanitizer (the core tests and the hand-back; see the tsan test preset)"
 run_suite tsan
 
 echo "== clang-tidy"

@@ -22,7 +22,6 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         path = dir.path() + u'/';
-        inifile = QStringLiteral("q-tavora.ini");
     }
     void writeFile(const QByteArray &bytes)
     {

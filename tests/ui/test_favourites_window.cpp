@@ -104,7 +104,6 @@ protected:
         testApp();
         ASSERT_TRUE(dir.isValid());
         iniPath = dir.path() + "/config/q-tavora/";
-        inifile = QStringLiteral("q-tavora.ini");
         QDir().mkpath(iniPath);
         setErrorPresenter([this](QWidget *, const QString &m) { errors << m; });
     }
@@ -126,7 +125,16 @@ protected:
         return -1;
     }
 
+    // A favourites window's context on this test's settings folder.
+    TFavosContext context() const
+    {
+        TFavosContext ctx;
+        ctx.settingsDir = iniPath;
+        return ctx;
+    }
+
     QTemporaryDir dir;
+    QString iniPath;
     QStringList errors;
 };
 
@@ -135,7 +143,7 @@ TEST_F(Favourites, DoubleClickPlaysOnlyWithAStreamUrl)
     store("u-none", "No Stream", "");
     store("u-play", "Plays", "http://127.0.0.1:1/live");
     QList<TFavData> played;
-    TFavosContext ctx;
+    TFavosContext ctx = context();
     ctx.play = [&](const TFavData &d) { played << d; };
     Tfrm_favos frm(nullptr, ctx);
     frm.show();
@@ -160,7 +168,7 @@ TEST_F(Favourites, DeleteAsksFirst)
 {
     store("u-a", "A", "http://a");
     store("u-b", "B", "http://b");
-    Tfrm_favos frm(nullptr);
+    Tfrm_favos frm(nullptr, context());
     frm.show();
     frm.lv_favs->setCurrentItem(frm.lv_favs->topLevelItem(0));
     {
@@ -198,7 +206,7 @@ TEST_F(Favourites, IconsComeFromTheHostOnceThenFromTheCache)
         return m;
     };
     {
-        Tfrm_favos frm(nullptr);
+        Tfrm_favos frm(nullptr, context());
         frm.show();
         ASSERT_TRUE(frm.waitForIconDownloads(30000));
         QApplication::processEvents();
@@ -209,7 +217,7 @@ TEST_F(Favourites, IconsComeFromTheHostOnceThenFromTheCache)
         EXPECT_EQ(host.hits("/red.png"), 1);
     }
     const int before = host.totalHits();
-    Tfrm_favos again(nullptr);
+    Tfrm_favos again(nullptr, context());
     again.show();
     EXPECT_GT(images(again)["u-red"], 0) << "taken from the cache at once";
     ASSERT_TRUE(again.waitForIconDownloads(30000));
@@ -236,7 +244,7 @@ TEST_F(Favourites, GeometryAndTheSharedWindowState)
         writeIniFileString(iniPath, "settings", "boundsrect-favos", c.bounds);
         writeIniFileString(iniPath, "settings", "windowstate", c.state);
         {
-            Tfrm_favos frm(nullptr);
+            Tfrm_favos frm(nullptr, context());
             EXPECT_EQ(frm.size(), c.size);
             EXPECT_EQ(frm.windowState().testFlag(Qt::WindowMaximized), c.maximised);
         }
@@ -244,7 +252,7 @@ TEST_F(Favourites, GeometryAndTheSharedWindowState)
         EXPECT_EQ(ReadIniFileString(iniPath, "settings", "windowstate", ""), c.maximised ? "2" : "0");
     }
     {
-        Tfrm_favos frm(nullptr);
+        Tfrm_favos frm(nullptr, context());
         frm.setWindowState(Qt::WindowNoState);
         frm.setGeometry(30, 40, 700, 500);
         for (int i = 0; i < 5; ++i)
@@ -260,7 +268,7 @@ TEST_F(Favourites, DamagedDatabaseIsReportedNotHidden)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(4096, 'x'));
     }
-    EXPECT_THROW(Tfrm_favos(nullptr), TSqliteError);
+    EXPECT_THROW(Tfrm_favos(nullptr, context()), TSqliteError);
     QFile f(dbFile());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray(4096, 'x'));
@@ -314,7 +322,7 @@ TEST_F(FavouriteButton, SavesTheSelectedRowOnceWithTheNewestTexts)
     EXPECT_NE(ReadIniFileString(iniPath, "settings", "boundsrect-favos", ""), "")
         << "the hidden window saves its geometry when it goes";
 
-    Tfrm_favos frm(nullptr);
+    Tfrm_favos frm(nullptr, context());
     frm.show();
     EXPECT_EQ(rowTexts(frm.lv_favs), QStringList({"Selected FM 2|DE|rock|MP3|0"}));
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();

@@ -48,7 +48,6 @@ struct Profile
     void set(const QString &section, const QString &key, const QString &value)
     {
         QDir().mkpath(env.configDir);
-        inifile = QStringLiteral("q-tavora.ini");
         writeIniFileString(env.configDir, section, key, value);
     }
     QString get(const QString &section, const QString &key) const

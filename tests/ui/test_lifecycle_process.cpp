@@ -137,12 +137,10 @@ protected:
     void setting(const QString &section, const QString &key, const QString &value)
     {
         QDir().mkpath(configDir);
-        inifile = "q-tavora.ini";
         writeIniFileString(configDir, section, key, value);
     }
     QString setting(const QString &section, const QString &key)
     {
-        inifile = "q-tavora.ini";
         return ReadIniFileString(configDir, section, key, "<missing>");
     }
 

@@ -155,8 +155,7 @@ TEST_F(MainWindow, FreshProfileFoldersAndSplashTexts)
         EXPECT_TRUE(QDir(p.env.configDir).exists());
         EXPECT_TRUE(QDir(p.env.musicDir + "/q_tavora/records").exists());
         EXPECT_EQ(form.recorder().recordDirectory(), p.env.musicDir + "/q_tavora/records/");
-        EXPECT_EQ(iniPath, p.env.configDir);
-        EXPECT_EQ(inifile, "q-tavora.ini");
+        EXPECT_EQ(form.paths().iniPath, p.env.configDir);
         EXPECT_EQ(splashTexts, QStringList({"Einstellungen werden geladen...", "Oberfläche wird aufgebaut..."}));
         form.show();
         QApplication::processEvents();

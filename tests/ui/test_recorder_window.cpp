@@ -311,8 +311,8 @@ TEST_F(RecorderWindow, OpenRecordingsFolderUsesDoubleCommanderOnlyWhenSetUpAndPr
     form->zumAufnahmeverzeichnis1Click();
     EXPECT_EQ(lastCall(), QStringLiteral("xdg-open ") + rec);
 
-    writeIniFileInt(iniPath, section1, QStringLiteral("usetotcmd"), 1);
-    writeIniFileString(iniPath, secPath, QStringLiteral("totcmddir"), dc.path() + u'/');
+    writeIniFileInt(form->paths().iniPath, section1, QStringLiteral("usetotcmd"), 1);
+    writeIniFileString(form->paths().iniPath, secPath, QStringLiteral("totcmddir"), dc.path() + u'/');
     form->zumAufnahmeverzeichnis1Click(); // no program in the folder yet
     EXPECT_EQ(lastCall(), QStringLiteral("xdg-open ") + rec);
 

@@ -126,7 +126,7 @@ protected:
     QStringList closeLog()
     {
         form->SaveLogAndClose();
-        QFile f(iniPath + QStringLiteral("log.txt"));
+        QFile f(form->paths().iniPath + QStringLiteral("log.txt"));
         if (!f.open(QIODevice::ReadOnly))
             return {};
         QStringList out;
@@ -518,7 +518,7 @@ TEST_F(SearchWindow, CountryList)
     w.ComboBox1->setCurrentIndex(2);
     w.ComboBox1Select();
     EXPECT_EQ(w.ed_Country->text(), w.FCountries[2].Code);
-    EXPECT_EQ(ReadIniFileInt(iniPath, section1, QStringLiteral("ctrycode"), -99), 2);
+    EXPECT_EQ(ReadIniFileInt(form->paths().iniPath, section1, QStringLiteral("ctrycode"), -99), 2);
 
     // The "X" buttons empty their fields and write nothing.
     w.ed_genre->setText(QStringLiteral("rock"));
@@ -530,7 +530,7 @@ TEST_F(SearchWindow, CountryList)
     EXPECT_TRUE(w.ComboBox1->currentText().isEmpty());
     EXPECT_TRUE(w.ed_genre->text().isEmpty());
     EXPECT_TRUE(w.ed_Sendername->text().isEmpty());
-    EXPECT_EQ(ReadIniFileInt(iniPath, section1, QStringLiteral("ctrycode"), -99), 2);
+    EXPECT_EQ(ReadIniFileInt(form->paths().iniPath, section1, QStringLiteral("ctrycode"), -99), 2);
 
     // Remembered indexes outside the list leave it unselected and the field empty.
     for (int index : {-1, 249, 1000}) {
@@ -540,7 +540,7 @@ TEST_F(SearchWindow, CountryList)
         w.ComboBox1Select();
         EXPECT_EQ(w.ComboBox1->currentIndex(), -1);
         EXPECT_TRUE(w.ed_Country->text().isEmpty());
-        EXPECT_EQ(ReadIniFileInt(iniPath, section1, QStringLiteral("ctrycode"), -99), 2);
+        EXPECT_EQ(ReadIniFileInt(form->paths().iniPath, section1, QStringLiteral("ctrycode"), -99), 2);
     }
 
     // A missing file gives an empty list.

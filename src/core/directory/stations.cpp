@@ -242,3 +242,22 @@ QString GetTermByUUID(TDirectoryClient &dir, const QString &uuid, const QString 
     const QJsonObject station = arr.at(0).toObject();
     return GetStr(&station, term);
 }
+
+const QStringList &stationRowKeys()
+{
+    static const QStringList keys{
+        QStringLiteral("name"),    QStringLiteral("countrycode"),  QStringLiteral("tags"),   QStringLiteral("codec"),
+        QStringLiteral("bitrate"), QStringLiteral("url_resolved"), QStringLiteral("favicon")};
+    return keys;
+}
+
+QStringList lookUpStationRow(const std::function<QString(const QString &key)> &lookUp, bool stopWhenUnknown)
+{
+    QStringList terms;
+    for (const QString &key : stationRowKeys()) {
+        terms << lookUp(key);
+        if (stopWhenUnknown && terms.size() == 1 && terms.front().isEmpty())
+            break;
+    }
+    return terms;
+}

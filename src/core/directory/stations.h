@@ -6,7 +6,10 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 #include <QVector>
+
+#include <functional>
 
 #include "log/log.h"
 
@@ -68,3 +71,13 @@ StationParseResult ParseStations(const QString &body);
 // one server-list request plus the station request). Empty when the directory
 // gave nothing usable; the reason goes to the log.
 QString GetTermByUUID(TDirectoryClient &dir, const QString &uuid, const QString &term, const LogFn &log = {});
+
+// The seven directory members that make up a station row, in the row's
+// order: the caption, then sub-items 0 to 5.
+const QStringList &stationRowKeys();
+
+// Looks the members of stationRowKeys() up one by one through lookUp (each
+// call one directory look-up, e.g. GetTermByUUID). With stopWhenUnknown, an
+// empty name means the directory does not know the station and ends the
+// look-ups there.
+QStringList lookUpStationRow(const std::function<QString(const QString &key)> &lookUp, bool stopWhenUnknown);

@@ -293,3 +293,21 @@ void THttpClient::abortAll()
     for (void *multi : std::as_const(m_running))
         curl_multi_wakeup(static_cast<CURLM *>(multi));
 }
+
+void applyStartupHttpSettings(THttpClient &client)
+{
+    client.setConnectTimeout(3000);
+    client.setResponseTimeout(12000);
+    client.setUserAgent(QStringLiteral("q-tavora/1.0"));
+}
+
+void applyLaterHttpSettings(THttpClient &client)
+{
+    HttpSettings s = client.settings();
+    s.userAgent = QStringLiteral("Ravelkin/1.0");
+    s.cookies = false;
+    s.followRedirects = true;
+    s.connectTimeoutMs = 8000;
+    s.responseTimeoutMs = 15000;
+    client.setSettings(s);
+}

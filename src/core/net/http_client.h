@@ -72,3 +72,12 @@ private:
     mutable QMutex m_runningLock;
     mutable QList<void *> m_running; // multi handles of running requests, guarded by m_runningLock
 };
+
+// The settings a client starts with: 3 s to connect, 12 s of server silence,
+// the user agent "q-tavora/1.0". The main window uses them for the mirror-list
+// fetch at start, the favourites window for its icon downloads.
+void applyStartupHttpSettings(THttpClient &client);
+// The main window's settings for every request after start-up: the user agent
+// "Ravelkin/1.0", no cookies, redirects followed, 8 s to connect, 15 s of
+// server silence. The body cap is left as it is.
+void applyLaterHttpSettings(THttpClient &client);

@@ -7,9 +7,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-QString AppPath;
-QString iniPath;
-QString inifile;
+const QString inifile = QStringLiteral("q-tavora.ini");
 const QString section1 = QStringLiteral("settings");
 const QString secPath = QStringLiteral("directories");
 

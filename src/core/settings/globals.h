@@ -2,17 +2,14 @@
 // Shared routines of the program: the settings store, where files live, the
 // version text and the fixed-width cut.
 //
-// The path values are set once on the GUI thread while the main window is
-// created and are read-only afterwards; the settings operations themselves
-// hold no state (no cache: every call reads or rewrites the file).
+// The settings operations hold no state (no cache: every call reads or
+// rewrites the file); path is the settings folder.
 
 #include <QString>
 
-// The program folder, the settings folder (both ending in '/') and the
-// settings file name inside the settings folder.
-extern QString AppPath;
-extern QString iniPath;
-extern QString inifile;
+// The settings file's name inside the settings folder. The folders
+// themselves travel as one value (settings/settings_location.h).
+extern const QString inifile; // "q-tavora.ini"
 // Section names used by the settings dialog and the start-up.
 extern const QString section1; // "settings"
 extern const QString secPath;  // "directories"

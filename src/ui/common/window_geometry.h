@@ -16,10 +16,11 @@ class QWidget;
 QRect windowRestoreRect(const QWidget &w);
 
 // Writes the window's normal bounds under boundsKey and its state under
-// "windowstate": 0 normal, 1 minimised, 2 maximised or full screen.
-void saveWindowGeometry(const QWidget &w, const QString &boundsKey);
+// "windowstate" (0 normal, 1 minimised, 2 maximised or full screen) into the
+// settings file of the folder settingsDir.
+void saveWindowGeometry(const QWidget &w, const QString &settingsDir, const QString &boundsKey);
 
 // Reads them back. Bounds that do not parse leave the window at its size
 // (and are reported to log, if given); a window saved minimised comes back
 // normal.
-void loadWindowGeometry(QWidget &w, const QString &boundsKey, const LogFn &log = {});
+void loadWindowGeometry(QWidget &w, const QString &settingsDir, const QString &boundsKey, const LogFn &log = {});

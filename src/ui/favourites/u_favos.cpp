@@ -37,7 +37,8 @@ TFavItem::TFavItem(const TFavData &data) : Data(data)
 }
 
 Tfrm_favos::Tfrm_favos(QWidget *parent, TFavosContext context)
-    : QDialog(parent), FavIconDir(iniPath + QStringLiteral("FavIcons/")), m_ctx(std::move(context)), FDConn(FavIconDir)
+    : QDialog(parent), FavIconDir(context.settingsDir + QStringLiteral("FavIcons/")), m_ctx(std::move(context)),
+      FDConn(FavIconDir)
 {
     setObjectName(QStringLiteral("frm_favos"));
     setWindowTitle(QStringLiteral("Favoriten"));
@@ -86,9 +87,7 @@ void Tfrm_favos::FormCreate()
     QDir().mkpath(FavIconDir);
 
     NetHTTPClient1 = std::make_shared<THttpClient>(m_ctx.caFile);
-    NetHTTPClient1->setConnectTimeout(3000);
-    NetHTTPClient1->setResponseTimeout(12000);
-    NetHTTPClient1->setUserAgent(QStringLiteral("q-tavora/1.0"));
+    applyStartupHttpSettings(*NetHTTPClient1);
     NetHTTPClient1->setMaxBodyBytes(kIconMaxDownloadBytes);
 
     lv_favs->setRootIsDecorated(false);
@@ -144,7 +143,7 @@ bool Tfrm_favos::waitForIconDownloads(int msecs)
 
 void Tfrm_favos::InitDatabase()
 {
-    FDConn.InitDatabase(TFavouritesDb::fileNameIn(iniPath));
+    FDConn.InitDatabase(TFavouritesDb::fileNameIn(m_ctx.settingsDir));
 }
 
 void Tfrm_favos::EnsureDbSchema()
@@ -325,10 +324,10 @@ QRect Tfrm_favos::GetRestoreRect() const
 
 void Tfrm_favos::SaveFormSize()
 {
-    saveWindowGeometry(*this, kBoundsKey);
+    saveWindowGeometry(*this, m_ctx.settingsDir, kBoundsKey);
 }
 
 void Tfrm_favos::LoadFormSize()
 {
-    loadWindowGeometry(*this, kBoundsKey);
+    loadWindowGeometry(*this, m_ctx.settingsDir, kBoundsKey);
 }

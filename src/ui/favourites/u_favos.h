@@ -31,6 +31,7 @@ class QThreadPool;
 // What the favourites window needs from its owner.
 struct TFavosContext
 {
+    QString settingsDir;                        // the settings folder (ending in '/'): database, icons, window bounds
     std::function<void(const TFavData &)> play; // the main window's PlayFavoriteFromData
     QString caFile;                             // extra CA bundle for the icon downloads (tests)
     LogFn log;                                  // refused icon downloads

@@ -73,7 +73,8 @@ static void initResources()
     Q_INIT_RESOURCE(resources);
 }
 
-TForm1::TForm1(const AppEnvironment &env, QWidget *parent) : QMainWindow(parent), m_env(env)
+TForm1::TForm1(const AppEnvironment &env, QWidget *parent)
+    : QMainWindow(parent), m_env(env), m_paths(TSettingsLocation::fromEnvironment(env))
 {
     initResources();
     setObjectName(QStringLiteral("Form1"));

@@ -1,15 +1,19 @@
 #pragma once
-// The main window. It holds the program's state and wires the pieces; logic
-// that needs no window lives in the core library.
+// The main window. It keeps the controls and the handler names of the design
+// and wires them to the concern classes it owns, which hold the state and
+// the logic: the station search (station_search.h), the station list with
+// its drawn header (station_list.h), playback with the logo (playback.h),
+// the recorder with the record timer (recorder.h) and the favicon loader
+// (favicon_loader.h). Logic that needs no window lives in the core library.
 //
-// Threads: everything in this class runs on the GUI thread. Background tasks
-// never touch members directly; they hand results back with queued calls
-// guarded by QPointer<TForm1> or a request token, and read only the few
-// shared objects that are safe across threads (the log, the HTTP client, the
-// mirror list, the favicon queue under FFavLock).
+// Threads: everything in this class runs on the GUI thread. Background work
+// of the concerns comes back through handBack() (common/handback.h), which
+// drops stale results; the only state shared across threads here is the log
+// (m_logMutex) and the HTTP client.
 //
-// The implementation is split by concern: form1.cpp (layout), form1_create.cpp
-// (creation, showing, log), and one form1_<concern>.cpp per subsystem.
+// Files: form1.cpp (layout and wiring), form1_create.cpp (creation, showing,
+// the log), form1_lifecycle.cpp (geometry, tray, shutdown) and one small
+// form1_<concern>.cpp per concern that makes its class and forwards to it.
 
 #include "directory/countries.h"
 #include "favourites/fav_data.h"
@@ -17,6 +21,7 @@
 #include "mainwindow/favicon_loader.h"
 #include "common/task_pool.h"
 #include "settings/environment.h"
+#include "settings/settings_location.h"
 #include "log/log.h"
 #include "mainwindow/recorder.h"
 #include "mainwindow/playback.h"
@@ -66,6 +71,8 @@ public:
     ~TForm1() override;
 
     const AppEnvironment &environment() const { return m_env; }
+    // The program and settings folders, fixed from the environment at start.
+    const TSettingsLocation &paths() const { return m_paths; }
 
     // ---- log -------------------------------------------------------------
     // Appends "hh:nn:ss  text"; any thread.
@@ -90,12 +97,12 @@ public:
     QFrame *Panel2 = nullptr;
     QLabel *lbl_StationName = nullptr;
     QLineEdit *ed_Country = nullptr;
-    QComboBox *ComboBox1 = nullptr;
+    QComboBox *ComboBox1 = nullptr; // the country list
     QLineEdit *ed_genre = nullptr;
     QLineEdit *ed_Sendername = nullptr;
-    QToolButton *SpeedButton1 = nullptr;
-    QToolButton *SpeedButton2 = nullptr;
-    QToolButton *SpeedButton3 = nullptr;
+    QToolButton *SpeedButton1 = nullptr; // clears the country
+    QToolButton *SpeedButton2 = nullptr; // clears the genre
+    QToolButton *SpeedButton3 = nullptr; // clears the station name
     QPushButton *btnSearch = nullptr;
     QPushButton *btn_LineIndex = nullptr;
     QPushButton *btn_favorite = nullptr;
@@ -109,11 +116,11 @@ public:
     QTimeEdit *tp_start = nullptr;
     QTimeEdit *tp_stop = nullptr;
     QLabel *lbl_time = nullptr;
-    QComboBox *ComboBox2 = nullptr;
+    QComboBox *ComboBox2 = nullptr; // the record timer's end action ("Bei Ende:")
     QSlider *tr_vol = nullptr;
     QLabel *imgStationLogo = nullptr;
-    QLabel *Img1 = nullptr;
-    QLabel *img_267 = nullptr;
+    QLabel *Img1 = nullptr;    // never shown: holds the default logo (a globe) copied into the logo area
+    QLabel *img_267 = nullptr; // never shown: holds the no-entry picture for a station that cannot play
     // Menu entries.
     QMenu *menDaten = nullptr;
     QMenu *menBearbeiten = nullptr;
@@ -276,6 +283,19 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // The stages of FormCreate, in their order.
+    void startLog();
+    void showSplash();
+    void prepareControls();
+    void fetchMirrorList();
+    void prepareFolders();
+    void startTimers();
+    // The stages of ForceShutdown, in their order.
+    void stopBackgroundWork();
+    void saveLastStation();
+    void finishAudioAndLog();
+    void releaseList();
+
     // Make the concern classes of the station list and the search; right after the layout.
     void createStationSearch();
     void createStationList();
@@ -288,6 +308,7 @@ private:
     void on(Sender *sender, Signal signal, void (TForm1::*handler)());
 
     AppEnvironment m_env;
+    TSettingsLocation m_paths;
     mutable QMutex m_logMutex;
     std::shared_ptr<TLogList> tsl; // the log, guarded by m_logMutex; null before creation and after shutdown
     QLabel *m_panels[4] = {};

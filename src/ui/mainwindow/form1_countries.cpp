@@ -52,7 +52,7 @@ void TForm1::ComboBox1Select()
         return;
     }
     ed_Country->setText(FCountries[index].Code);
-    writeIniFileInt(iniPath, section1, QStringLiteral("ctrycode"), index);
+    writeIniFileInt(m_paths.iniPath, section1, QStringLiteral("ctrycode"), index);
 }
 
 void TForm1::SpeedButton1Click()

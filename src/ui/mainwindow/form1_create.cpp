@@ -35,37 +35,63 @@ QString withSlash(const QString &path)
 
 void TForm1::FormCreate()
 {
-    // 1.
+    // The order is fixed: the splash reports each stage, and later stages
+    // rely on earlier ones (the mirror list before the first search, the
+    // folders before the settings, the audio before the list's replay).
     FShuttingDown = false;
     FFromSystray = false;
-    // 2.
-    {
-        QMutexLocker lock(&m_logMutex);
-        tsl = std::make_shared<TLogList>();
-    }
-    // 3.
+    startLog();
     lbl_StationName->clear();
-    // 4.
+    showSplash();
+    prepareControls();
+    fetchMirrorList();
+    prepareFolders();
+    LoadCountriesFromFile(m_paths.appPath + QStringLiteral("Ländercodes.txt"));
+    ComboBox1->setCurrentIndex(ReadIniFileInt(m_paths.iniPath, section1, QStringLiteral("ctrycode"), 45));
+    ComboBox1Select();
+    // A failed audio start is shown to the user; the program then goes on
+    // without sound so that search, favourites and settings still work.
+    m_playback->InitAudio();
+    if (readIniFileBool(m_paths.iniPath, section1, QStringLiteral("startlastsender"), false) && frm_splash)
+        frm_splash->SetInfo(QStringLiteral("Letzter Sender wird vorbereitet..."));
+    m_stationList->SetupStationList();
+    pbHeader->setFixedHeight(28);
+    m_stationList->SetupHeaderHook();
+    applyLaterHttpSettings(*NetHTTPClient1);
+    if (frm_splash)
+        frm_splash->SetInfo(QStringLiteral("Oberfläche wird aufgebaut..."));
+    CreateIconCache();
+    loadFormSize();
+    m_favicons->ClearFaviconSets();
+    startTimers();
+}
+
+void TForm1::startLog()
+{
+    QMutexLocker lock(&m_logMutex);
+    tsl = std::make_shared<TLogList>();
+}
+
+void TForm1::showSplash()
+{
     frm_splash = new Tfrm_splash();
     frm_splash->showPainted();
     frm_splash->SetInfo(QStringLiteral("Einstellungen werden geladen..."));
-    // 5. The splash pause holds start-up on purpose: the window is not up
-    // yet. The splash keeps being painted meanwhile; user input waits.
+    // The splash pause holds start-up on purpose: the window is not up yet.
+    // The splash keeps being painted meanwhile; user input waits.
     if (m_env.splashPauseMs > 0)
         waitWithoutUserInput([] { return false; }, m_env.splashPauseMs);
-    // 6.
+}
+
+void TForm1::prepareControls()
+{
     pbIcons->setParent(sBar);
     pbIcons->hide();
-    // 7. Menus in Tahoma 12 pt.
-    {
-        QFont menuFont(QStringLiteral("Tahoma"), 12);
-        menuBar()->setFont(menuFont);
-        for (QMenu *m : {menDaten, menBearbeiten, menAnsicht, pm_tray})
-            m->setFont(menuFont);
-    }
-    // 8.
+    QFont menuFont(QStringLiteral("Tahoma"), 12);
+    menuBar()->setFont(menuFont);
+    for (QMenu *m : {menDaten, menBearbeiten, menAnsicht, pm_tray})
+        m->setFont(menuFont);
     setWindowTitle(QStringLiteral("Q_Tavora ") + GetCurrentVersion(false, true, true, true, false));
-    // 9.
     // The red button already shares the black one's place in Panel1's row
     // (see buildLayout); the layout keeps it there whenever it is visible.
     if (btnAufnahme_red->parentWidget() != btnAufnahme_black->parentWidget())
@@ -74,84 +100,49 @@ void TForm1::FormCreate()
     btnAufnahme_red->hide();
     Img1->setGeometry(imgStationLogo->geometry());
     Img1->hide();
-    // 10. The favicon queue and its lock are members and start empty.
     m_favicons->ClearFaviconQueue();
-    // 11. First phase of the HTTP client: the mirror-list fetch.
-    NetHTTPClient1->setConnectTimeout(3000);
-    NetHTTPClient1->setResponseTimeout(12000);
-    NetHTTPClient1->setUserAgent(QStringLiteral("q-tavora/1.0"));
-    // 12. Start-up waits for the mirror list (up to the time-outs when the
+}
+
+void TForm1::fetchMirrorList()
+{
+    applyStartupHttpSettings(*NetHTTPClient1);
+    // Start-up waits for the mirror list (up to the time-outs when the
     // directory is unreachable); the fetch runs on a thread of its own so
     // that the splash stays painted meanwhile.
-    {
-        TDirectoryClient &client = m_search->directory(); // made here, on the GUI thread
-        QStringList bases;
-        std::exception_ptr failure;
-        std::atomic<bool> fetched{false};
-        std::unique_ptr<QThread> fetch(QThread::create([&] {
-            try {
-                bases = client.FetchServerBasesSafe();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            fetched = true;
-        }));
-        fetch->start();
-        waitWithoutUserInput([&] { return fetched.load(); }, -1);
-        fetch->wait();
-        if (failure)
-            std::rethrow_exception(failure);
-        m_search->setServerBases(bases);
-    }
-    // 13.
-    AppPath = withSlash(m_env.appDir);
-    // 14.
-    iniPath = withSlash(m_env.configDir);
-    QDir().mkpath(iniPath);
-    inifile = QStringLiteral("q-tavora.ini");
-    // 15.
-    {
-        const QString music = m_env.musicDir.isEmpty() ? QString() : withSlash(m_env.musicDir);
-        const QString def = (music.isEmpty() ? QStringLiteral("/") : music) + QStringLiteral("q_tavora/records/");
-        m_recorder->setRecordDirectory(ReadIniFileString(iniPath, secPath, QStringLiteral("recorddirectory"), def));
-        if (!m_recorder->recordDirectory().isEmpty())
-            QDir().mkpath(m_recorder->recordDirectory());
-    }
-    // 16.
-    LoadCountriesFromFile(AppPath + QStringLiteral("Ländercodes.txt"));
-    ComboBox1->setCurrentIndex(ReadIniFileInt(iniPath, section1, QStringLiteral("ctrycode"), 45));
-    ComboBox1Select();
-    // 17. and 18. A failed audio start is shown to the user; the program then
-    // goes on without sound so that search, favourites and settings still work.
-    m_playback->InitAudio();
-    // 19.
-    if (readIniFileBool(iniPath, section1, QStringLiteral("startlastsender"), false) && frm_splash)
-        frm_splash->SetInfo(QStringLiteral("Letzter Sender wird vorbereitet..."));
-    // 20.
-    m_stationList->SetupStationList();
-    // 21.
-    pbHeader->setFixedHeight(28);
-    m_stationList->SetupHeaderHook();
-    // 22. Second phase of the HTTP client: every later request.
-    {
-        HttpSettings s = NetHTTPClient1->settings();
-        s.userAgent = QStringLiteral("Ravelkin/1.0");
-        s.cookies = false;
-        s.followRedirects = true;
-        s.connectTimeoutMs = 8000;
-        s.responseTimeoutMs = 15000;
-        NetHTTPClient1->setSettings(s);
-    }
-    // 23.
-    if (frm_splash)
-        frm_splash->SetInfo(QStringLiteral("Oberfläche wird aufgebaut..."));
-    // 24.
-    CreateIconCache();
-    // 25.
-    loadFormSize();
-    // 26. The favicon sets start empty.
-    m_favicons->ClearFaviconSets();
+    TDirectoryClient &client = m_search->directory(); // made here, on the GUI thread
+    QStringList bases;
+    std::exception_ptr failure;
+    std::atomic<bool> fetched{false};
+    std::unique_ptr<QThread> fetch(QThread::create([&] {
+        try {
+            bases = client.FetchServerBasesSafe();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        fetched = true;
+    }));
+    fetch->start();
+    waitWithoutUserInput([&] { return fetched.load(); }, -1);
+    fetch->wait();
+    if (failure)
+        std::rethrow_exception(failure);
+    m_search->setServerBases(bases);
+}
 
+void TForm1::prepareFolders()
+{
+    // The folders themselves were fixed from the environment when the window
+    // was made (m_paths).
+    QDir().mkpath(m_paths.iniPath);
+    const QString music = m_env.musicDir.isEmpty() ? QString() : withSlash(m_env.musicDir);
+    const QString def = (music.isEmpty() ? QStringLiteral("/") : music) + QStringLiteral("q_tavora/records/");
+    m_recorder->setRecordDirectory(ReadIniFileString(m_paths.iniPath, secPath, QStringLiteral("recorddirectory"), def));
+    if (!m_recorder->recordDirectory().isEmpty())
+        QDir().mkpath(m_recorder->recordDirectory());
+}
+
+void TForm1::startTimers()
+{
     TimerMeta->start();
     ApplyFaviconsTimer->start();
     TimerLazyIcons->start();
@@ -159,23 +150,18 @@ void TForm1::FormCreate()
 
 void TForm1::FormShow()
 {
-    // 1.
     if (!FFromSystray)
-        btnSearchClick();
-    // 2.
-    FReallyClose = !readIniFileBool(iniPath, section1, QStringLiteral("systray"), false);
-    // 3.
-    const QString uuid = ReadIniFileString(iniPath, QStringLiteral("lastdatas"), QStringLiteral("lastuuid"), QString());
-    // 4.
+        btnSearchClick(); // its result closes the splash
+    FReallyClose = !readIniFileBool(m_paths.iniPath, section1, QStringLiteral("systray"), false);
+    const QString uuid =
+        ReadIniFileString(m_paths.iniPath, QStringLiteral("lastdatas"), QStringLiteral("lastuuid"), QString());
     if (frm_splash)
         frm_splash->SetInfo(QStringLiteral("Liste wird aufgebaut..."));
-    // 5.
     if (uuid.isEmpty())
         return;
-    // 6.
+    // The remembered station's row is selected once a search brings it.
     m_stationList->setPendingJumpUUID(uuid);
-    // 7.
-    if (readIniFileBool(iniPath, section1, QStringLiteral("startlastsender"), false)) {
+    if (readIniFileBool(m_paths.iniPath, section1, QStringLiteral("startlastsender"), false)) {
         PlayLastSender(uuid, true);
         TimerMeta->start();
     }
@@ -210,5 +196,5 @@ void TForm1::SaveLogAndClose()
         log = std::move(tsl);
     }
     if (log)
-        log->saveToFile(withSlash(iniPath) + QStringLiteral("log.txt"));
+        log->saveToFile(m_paths.iniPath + QStringLiteral("log.txt"));
 }

@@ -36,7 +36,7 @@ void TForm1::CreateIconCache()
         if (NetHTTPClient1)
             NetHTTPClient1->abortAll();
     };
-    m_favicons->CreateIconCache(iniPath, logFn(), stop);
+    m_favicons->CreateIconCache(m_paths.iniPath, logFn(), stop);
     if (img_267->pixmap().isNull())
         img_267->setPixmap(QPixmap(QStringLiteral(":/no_entry.png")));
     m_playback->logo().setDrainHook(stop);

@@ -19,6 +19,7 @@ void TForm1::btn_favoriteClick()
 void TForm1::Favoritenverwalten1Click()
 {
     TFavosContext ctx;
+    ctx.settingsDir = m_paths.iniPath;
     ctx.play = [this](const TFavData &fav) { PlayFavoriteFromData(fav); };
     ctx.caFile = m_env.caFile;
     ctx.log = logFn();
@@ -46,6 +47,7 @@ void TForm1::AddFavoriteFromSelected()
         // A hidden window: its creation opens the database, its destruction
         // closes it and writes the window geometry, also when saving fails.
         TFavosContext ctx;
+        ctx.settingsDir = m_paths.iniPath;
         ctx.caFile = m_env.caFile;
         ctx.log = logFn();
         Tfrm_favos frm(this, std::move(ctx));

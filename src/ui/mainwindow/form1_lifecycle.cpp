@@ -72,62 +72,76 @@ bool TForm1::FormCloseQuery()
 
 void TForm1::ForceShutdown()
 {
-    // 1. A close request that arrives while this runs returns at once.
+    // A close request that arrives while this runs returns at once.
     if (FShuttingDown.exchange(true))
         return;
-    // 2.
-    TimerMeta->stop();
-    TimerLazyIcons->stop();
-    ApplyFaviconsTimer->stop();
-    // 3. A search result still on its way is dropped.
-    m_search->abandonForShutdown();
-    // 4. Background downloads stop taking new work and end their requests.
-    m_favicons->ClearFaviconQueue();
-    NetHTTPClient1->abortAll();
-    // 5. The selected row, its readable copy and the volume; nothing of this
-    // without a selected station.
-    const QList<QTreeWidgetItem *> selected = lv_List->selectedItems();
-    QTreeWidgetItem *row = selected.isEmpty() ? nullptr : selected.first();
-    const QString uuid = StationRow::uuid(row);
-    if (row && !uuid.isEmpty()) {
-        writeIniFileString(iniPath, kLastData, QStringLiteral("lastuuid"), uuid);
-        writeIniFileString(iniPath, kLastData, QStringLiteral("station"), row->text(0));
-        writeIniFileInt(iniPath, section1, QStringLiteral("volume"), tr_vol->value());
-        const QString keys[6] = {QStringLiteral("ctry"),    QStringLiteral("genre"), QStringLiteral("codec"),
-                                 QStringLiteral("bitrate"), QStringLiteral("url"),   QStringLiteral("favicon")};
-        for (int i = 0; i < 6; ++i) {
-            if (StationRow::subItemCount(row) > i)
-                writeIniFileString(iniPath, kLastData, keys[i], StationRow::subItem(row, i));
-        }
-    }
-    // 6.
-    writeIniFileInt(iniPath, section1, QStringLiteral("ctrycode"), ComboBox1->currentIndex());
-    // 7.
+    stopBackgroundWork();
+    saveLastStation();
+    writeIniFileInt(m_paths.iniPath, section1, QStringLiteral("ctrycode"), ComboBox1->currentIndex());
     saveFormSize();
-    // 8. A recording is finished first so that its MP3 file is complete.
-    if (m_recorder->isRecording())
-        StopRecording();
-    FreeAudio();
-    // 9.
-    SaveLogAndClose();
-    // 10. The country entries hold plain values, nothing to release.
-    // 11. The favicon sets are cleared; the icon cache is left to the end of
-    // the process because download tasks may still be using it.
-    m_favicons->ClearFaviconSets();
-    // 12.
-    FreeListViewItemData();
-    // 13.
-    m_stationList->RemoveHeaderHook();
-    // 14. End now, without waiting for background work: an ordinary exit
-    // would run the global thread pool's destructor, which waits for every
-    // download still running (up to the response time-out). Everything that
-    // must be on disk has been written and closed above (the settings file is
-    // replaced by rename, log.txt is closed).
+    finishAudioAndLog();
+    releaseList();
+    // End now, without waiting for background work: an ordinary exit would
+    // run the global thread pool's destructor, which waits for every download
+    // still running (up to the response time-out). Everything that must be on
+    // disk has been written and closed above (the settings file is replaced
+    // by rename, log.txt is closed).
     std::fflush(nullptr);
     if (FExitProcess)
         FExitProcess(0);
     else
         std::_Exit(0);
+}
+
+void TForm1::stopBackgroundWork()
+{
+    TimerMeta->stop();
+    TimerLazyIcons->stop();
+    ApplyFaviconsTimer->stop();
+    // A search result still on its way is dropped.
+    m_search->abandonForShutdown();
+    // Background downloads stop taking new work and end their requests.
+    m_favicons->ClearFaviconQueue();
+    NetHTTPClient1->abortAll();
+}
+
+void TForm1::saveLastStation()
+{
+    // The selected row, its readable copy and the volume; nothing of this
+    // without a selected station.
+    const QList<QTreeWidgetItem *> selected = lv_List->selectedItems();
+    QTreeWidgetItem *row = selected.isEmpty() ? nullptr : selected.first();
+    const QString uuid = StationRow::uuid(row);
+    if (!row || uuid.isEmpty())
+        return;
+    writeIniFileString(m_paths.iniPath, kLastData, QStringLiteral("lastuuid"), uuid);
+    writeIniFileString(m_paths.iniPath, kLastData, QStringLiteral("station"), row->text(0));
+    writeIniFileInt(m_paths.iniPath, section1, QStringLiteral("volume"), tr_vol->value());
+    const QString keys[6] = {QStringLiteral("ctry"),    QStringLiteral("genre"), QStringLiteral("codec"),
+                             QStringLiteral("bitrate"), QStringLiteral("url"),   QStringLiteral("favicon")};
+    for (int i = 0; i < 6; ++i) {
+        if (StationRow::subItemCount(row) > i)
+            writeIniFileString(m_paths.iniPath, kLastData, keys[i], StationRow::subItem(row, i));
+    }
+}
+
+void TForm1::finishAudioAndLog()
+{
+    // A recording is finished first so that its MP3 file is complete.
+    if (m_recorder->isRecording())
+        StopRecording();
+    FreeAudio();
+    SaveLogAndClose();
+}
+
+void TForm1::releaseList()
+{
+    // The favicon sets are cleared; the icon cache is left to the end of the
+    // process because download tasks may still be using it. The country
+    // entries hold plain values, nothing to release.
+    m_favicons->ClearFaviconSets();
+    FreeListViewItemData();
+    m_stationList->RemoveHeaderHook();
 }
 
 QRect TForm1::GetRestoreRect() const
@@ -137,20 +151,19 @@ QRect TForm1::GetRestoreRect() const
 
 void TForm1::saveFormSize()
 {
-    saveWindowGeometry(*this, QStringLiteral("boundsrect"));
+    saveWindowGeometry(*this, m_paths.iniPath, QStringLiteral("boundsrect"));
 }
 
 void TForm1::loadFormSize()
 {
-    // 1.
-    tr_vol->setValue(ReadIniFileInt(iniPath, section1, QStringLiteral("volume"), 50));
-    // 2. and 3.
-    loadWindowGeometry(*this, QStringLiteral("boundsrect"), [this](const QString &line) { Log(line); });
+    tr_vol->setValue(ReadIniFileInt(m_paths.iniPath, section1, QStringLiteral("volume"), 50));
+    loadWindowGeometry(*this, m_paths.iniPath, QStringLiteral("boundsrect"),
+                       [this](const QString &line) { Log(line); });
 }
 
 void TForm1::FormResize()
 {
-    // 1. Minimising always means the tray, whatever "systray" says. The hide
+    // Minimising always means the tray, whatever "systray" says. The hide
     // waits for the event loop: hiding inside the state change confuses some
     // window managers.
     if (isMinimized() && TrayAvailable()) {
@@ -159,14 +172,13 @@ void TForm1::FormResize()
                 GoToTray(false);
         });
     }
-    // 2.
+    // A resize undoes any column width dragged in the header.
     if (lv_List->columnCount() == 6) {
         for (int i = 0; i < 6; ++i)
             lv_List->setColumnWidth(i, kColumnWidths[i]);
     }
-    // 3.
     PositionProgressBar();
-    // 4. Panel 2 takes what the other three and the gaps between them leave.
+    // Panel 2 takes what the other three and the gaps between them leave.
     // The status bar spans the window, whose width is current here; the bar's
     // own width may not be yet (its resize is still pending while the window
     // is first shown).
@@ -215,7 +227,7 @@ void TForm1::mi_exitClick()
 void TForm1::AlsTaskleistenSymbol1Click()
 {
     if (!m_playback->currentStationUUID().isEmpty())
-        writeIniFileString(iniPath, kLastData, QStringLiteral("lastuuid"), m_playback->currentStationUUID());
+        writeIniFileString(m_paths.iniPath, kLastData, QStringLiteral("lastuuid"), m_playback->currentStationUUID());
     GoToTray(true);
 }
 

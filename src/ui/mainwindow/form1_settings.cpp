@@ -9,20 +9,21 @@
 void TForm1::men_settingsClick()
 {
     QString recordDir =
-        ReadIniFileString(iniPath, secPath, QStringLiteral("recorddirectory"), m_recorder->recordDirectory());
-    QString totCmdDir = ReadIniFileString(iniPath, secPath, QStringLiteral("totcmddir"), m_recorder->totalCmdDir());
-    bool startSender = readIniFileBool(iniPath, section1, QStringLiteral("startlastsender"), false);
-    bool sysTray = readIniFileBool(iniPath, section1, QStringLiteral("systray"), false);
-    bool useTotCmd = readIniFileBool(iniPath, section1, QStringLiteral("usetotcmd"), false);
+        ReadIniFileString(m_paths.iniPath, secPath, QStringLiteral("recorddirectory"), m_recorder->recordDirectory());
+    QString totCmdDir =
+        ReadIniFileString(m_paths.iniPath, secPath, QStringLiteral("totcmddir"), m_recorder->totalCmdDir());
+    bool startSender = readIniFileBool(m_paths.iniPath, section1, QStringLiteral("startlastsender"), false);
+    bool sysTray = readIniFileBool(m_paths.iniPath, section1, QStringLiteral("systray"), false);
+    bool useTotCmd = readIniFileBool(m_paths.iniPath, section1, QStringLiteral("usetotcmd"), false);
     if (!Tfrm_settings::Execute(recordDir, totCmdDir, startSender, sysTray, useTotCmd, this))
         return;
     m_recorder->setRecordDirectory(recordDir);
     m_recorder->setTotalCmdDir(totCmdDir);
-    writeIniFileString(iniPath, secPath, QStringLiteral("recorddirectory"), recordDir);
-    writeIniFileString(iniPath, secPath, QStringLiteral("totcmddir"), totCmdDir);
-    writeIniFileBool(iniPath, section1, QStringLiteral("startlastsender"), startSender);
-    writeIniFileBool(iniPath, section1, QStringLiteral("systray"), sysTray);
-    writeIniFileBool(iniPath, section1, QStringLiteral("usetotcmd"), useTotCmd);
+    writeIniFileString(m_paths.iniPath, secPath, QStringLiteral("recorddirectory"), recordDir);
+    writeIniFileString(m_paths.iniPath, secPath, QStringLiteral("totcmddir"), totCmdDir);
+    writeIniFileBool(m_paths.iniPath, section1, QStringLiteral("startlastsender"), startSender);
+    writeIniFileBool(m_paths.iniPath, section1, QStringLiteral("systray"), sysTray);
+    writeIniFileBool(m_paths.iniPath, section1, QStringLiteral("usetotcmd"), useTotCmd);
     // The new close behaviour holds at once.
     FReallyClose = !sysTray;
 }

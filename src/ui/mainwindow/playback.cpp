@@ -42,16 +42,6 @@ QTreeWidgetItem *selectedRow(const QTreeWidget *list)
     return selected.isEmpty() ? nullptr : selected.first();
 }
 
-// The seven directory members that make up a replayed row: caption, then
-// sub-items 0 to 5.
-const QStringList &replayKeys()
-{
-    static const QStringList keys{
-        QStringLiteral("name"),    QStringLiteral("countrycode"),  QStringLiteral("tags"),   QStringLiteral("codec"),
-        QStringLiteral("bitrate"), QStringLiteral("url_resolved"), QStringLiteral("favicon")};
-    return keys;
-}
-
 // The outcome of one stream open on the pool.
 struct OpenResult
 {
@@ -71,7 +61,8 @@ struct TPlayback::ReplayResult
 };
 
 TPlayback::TPlayback(QWidget *window, const AppEnvironment &env, Widgets widgets, Hooks hooks)
-    : m_window(window), m_env(env), m_w(widgets), m_hooks(std::move(hooks)), m_logo(window, m_w.logo, m_hooks.logo)
+    : m_window(window), m_env(env), m_paths(TSettingsLocation::fromEnvironment(env)), m_w(widgets),
+      m_hooks(std::move(hooks)), m_logo(window, m_w.logo, m_hooks.logo)
 {
     // Closing the window waits for the pool's jobs: the open in progress is
     // cut short instead of running into its time-outs.
@@ -324,8 +315,8 @@ void TPlayback::PlayLastSender(const QString &UUID, bool abspielen)
         [UUID, lookup, cache] {
             ReplayResult r;
             try {
-                for (const QString &key : replayKeys())
-                    r.texts << (lookup ? lookup(UUID, key) : QString());
+                r.texts =
+                    lookUpStationRow([&](const QString &key) { return lookup ? lookup(UUID, key) : QString(); }, false);
                 const QString favUrl = trimmedCtl(r.texts.value(6));
                 if (cache && !favUrl.isEmpty())
                     r.icon = cache->GetIcon(trimmedCtl(UUID), favUrl, 24, 24);
@@ -380,7 +371,7 @@ void TPlayback::FinishPlayLastSender(const QString &UUID, bool abspielen, const 
     m_w.stationName->setText(firstChars(row->text(0), 50));
     FCurrentStationName = m_w.stationName->text();
 
-    const int ctry = ReadIniFileInt(iniPath, section1, QStringLiteral("ctrycode"), 45);
+    const int ctry = ReadIniFileInt(m_paths.iniPath, section1, QStringLiteral("ctrycode"), 45);
     if (ctry >= 0 && ctry < m_w.countries->count()) {
         m_w.countryCode->setText(m_w.countries->itemData(ctry).toString());
     } else {
@@ -410,7 +401,7 @@ void TPlayback::PlayFavoriteFromData(const TFavData &D, bool APlay)
         m_hooks.setPendingJump(D.UUID);
     FCurrentStationUUID = D.UUID;
     m_w.stationName->setText(firstChars(D.Name, 50));
-    m_w.countries->setCurrentIndex(ReadIniFileInt(iniPath, section1, QStringLiteral("ctrycode"), 45));
+    m_w.countries->setCurrentIndex(ReadIniFileInt(m_paths.iniPath, section1, QStringLiteral("ctrycode"), 45));
     if (m_hooks.countryChosen)
         m_hooks.countryChosen();
     setPanelText(1, D.Codec + QStringLiteral(" / ") + QString::number(D.Bitrate));

@@ -24,6 +24,7 @@
 #include "favourites/fav_data.h"
 #include "log/log.h"
 #include "settings/environment.h"
+#include "settings/settings_location.h"
 
 #include <QString>
 #include <QStringList>
@@ -133,6 +134,7 @@ private:
 
     QWidget *m_window;
     AppEnvironment m_env;
+    TSettingsLocation m_paths; // from m_env
     Widgets m_w;
     Hooks m_hooks;
     TStationLogo m_logo;

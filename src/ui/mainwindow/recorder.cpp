@@ -29,9 +29,9 @@ bool writableFolder(const QString &folder)
 
 TRecorder::TRecorder(const TRecorderWidgets &widgets, TRecorderSource source,
                      std::function<void(const QString &)> setStatus, LogFn log,
-                     std::shared_ptr<TPowerManager> powerManager)
+                     std::shared_ptr<TPowerManager> powerManager, TSettingsLocation paths)
     : m_w(widgets), m_source(std::move(source)), m_setStatus(std::move(setStatus)), m_log(std::move(log)),
-      m_powerManager(std::move(powerManager))
+      m_powerManager(std::move(powerManager)), m_paths(std::move(paths))
 {
 }
 
@@ -64,7 +64,7 @@ void TRecorder::Aufnahme_starten()
 
 void TRecorder::StartRecording(const QString &FileName)
 {
-    const QString lame = findLame(AppPath);
+    const QString lame = findLame(m_paths.appPath);
     if (m_source.mixerStream() == 0)
         m_source.initMixer();
     if (FRecHandle != 0)
@@ -171,8 +171,8 @@ void TRecorder::openRecordFolder()
 {
     if (bool_Aufnahme)
         return;
-    const bool useDc = ReadIniFileInt(iniPath, section1, QStringLiteral("usetotcmd"), 0) != 0;
-    const QString dc = ReadIniFileString(iniPath, secPath, QStringLiteral("totcmddir"), FTotalCmdDir);
+    const bool useDc = ReadIniFileInt(m_paths.iniPath, section1, QStringLiteral("usetotcmd"), 0) != 0;
+    const QString dc = ReadIniFileString(m_paths.iniPath, secPath, QStringLiteral("totcmddir"), FTotalCmdDir);
     const FolderOpenCommand cmd = recordFolderCommand(useDc, dc, RecordDirectory);
     if (!QProcess::startDetached(cmd.program, cmd.arguments))
         m_log(QStringLiteral("%1 konnte nicht gestartet werden.").arg(cmd.program));

@@ -13,6 +13,7 @@
 // so the recorder does not know who plays.
 
 #include "log/log.h"
+#include "settings/settings_location.h"
 
 #include <QSet>
 #include <QString>
@@ -58,8 +59,10 @@ class TRecorder
 public:
     // setStatus writes status panel 2. powerManager carries out the timer's
     // end action; null means systemd-logind, reached only when one is due.
+    // paths: lame is looked for in the program folder first; the settings
+    // folder holds the Double Commander setting.
     TRecorder(const TRecorderWidgets &widgets, TRecorderSource source, std::function<void(const QString &)> setStatus,
-              LogFn log, std::shared_ptr<TPowerManager> powerManager);
+              LogFn log, std::shared_ptr<TPowerManager> powerManager, TSettingsLocation paths);
     TRecorder(const TRecorder &) = delete;
     TRecorder &operator=(const TRecorder &) = delete;
 
@@ -117,6 +120,7 @@ private:
     std::function<void(const QString &)> m_setStatus;
     LogFn m_log;
     std::shared_ptr<TPowerManager> m_powerManager;
+    TSettingsLocation m_paths;
 
     quint32 FRecHandle = 0; // the running encoder; 0 = no recording
     bool FRecordingActive = false;

@@ -4,6 +4,7 @@
 
 #include "directory/directory_client.h"
 #include "directory/stations.h"
+#include "text/ascii.h"
 #include "common/guard.h"
 #include "common/image_list.h"
 #include "mainwindow/station_row.h"
@@ -26,33 +27,6 @@ namespace {
 constexpr int kColumnWidths[6] = {364, 46, 325, 65, 75, 1300};
 const char *const kColumnCaptions[6] = {"Sender-Name", "Ctry", "Genre", "Codec", "Bitrate", "URL"};
 constexpr int kBitrateColumn = 4;
-
-// The directory keys a jump looks up, in the order of the row's texts.
-const QStringList &jumpKeys()
-{
-    static const QStringList keys{
-        QStringLiteral("name"),    QStringLiteral("countrycode"),  QStringLiteral("tags"),   QStringLiteral("codec"),
-        QStringLiteral("bitrate"), QStringLiteral("url_resolved"), QStringLiteral("favicon")};
-    return keys;
-}
-
-// Folds a to z onto A to Z and compares code unit by code unit; a prefix
-// sorts first by the difference of the lengths. No locale takes part.
-int compareFolded(const QString &a, const QString &b)
-{
-    const qsizetype n = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        int x = a[i].unicode();
-        int y = b[i].unicode();
-        if (x >= 'a' && x <= 'z')
-            x -= 32;
-        if (y >= 'a' && y <= 'z')
-            y -= 32;
-        if (x != y)
-            return x - y;
-    }
-    return int(a.size() - b.size());
-}
 
 QString columnText(const QTreeWidgetItem *it, int column)
 {
@@ -151,7 +125,7 @@ int TStationList::lv_ListCompare(const QTreeWidgetItem *Item1, const QTreeWidget
 {
     const QString a = columnText(Item1, FSortColumn);
     const QString b = columnText(Item2, FSortColumn);
-    int r = compareFolded(a, b);
+    int r = asciiCompareIgnoringCase(a, b);
     if (FSortColumn == kBitrateColumn) {
         // Differences of two 32-bit numbers need 64 bits; the sign is what counts.
         const qint64 d = qint64(textToIntDef0(a)) - qint64(textToIntDef0(b));
@@ -200,7 +174,7 @@ void TStationList::JumpToCurrentStation()
         return;
     for (int i = 0; i < m_w.lv_List->topLevelItemCount(); ++i) {
         QTreeWidgetItem *it = m_w.lv_List->topLevelItem(i);
-        if (compareFolded(StationRow::uuid(it), FPendingJumpUUID) != 0)
+        if (asciiCompareIgnoringCase(StationRow::uuid(it), FPendingJumpUUID) != 0)
             continue;
         m_w.lv_List->setCurrentItem(it);
         it->setSelected(true);
@@ -222,13 +196,8 @@ void TStationList::JumpToCurrentStation()
     handBack(
         *QThreadPool::globalInstance(), m_w.window, m_jumpLookups.next(),
         [dir, UUID, log]() {
-            QStringList terms;
-            for (const QString &key : jumpKeys()) {
-                terms << ::GetTermByUUID(*dir, UUID, key, log);
-                if (terms.size() == 1 && terms.front().isEmpty())
-                    break; // unknown station: no further look-ups
-            }
-            return terms;
+            // An unknown station needs no further look-ups.
+            return lookUpStationRow([&](const QString &key) { return ::GetTermByUUID(*dir, UUID, key, log); }, true);
         },
         [this, UUID](const QStringList &terms) { JumpLookupCompleted(UUID, terms); });
 }
@@ -239,7 +208,7 @@ void TStationList::JumpLookupCompleted(const QString &UUID, const QStringList &T
     if (shuttingDown())
         return;
     // Another jump was asked for meanwhile: start over with that one.
-    if (compareFolded(FPendingJumpUUID, UUID) != 0) {
+    if (asciiCompareIgnoringCase(FPendingJumpUUID, UUID) != 0) {
         JumpToCurrentStation();
         return;
     }
@@ -250,7 +219,7 @@ void TStationList::JumpLookupCompleted(const QString &UUID, const QStringList &T
     }
     // A search may have brought the row in while the look-up ran.
     for (int i = 0; i < m_w.lv_List->topLevelItemCount(); ++i) {
-        if (compareFolded(StationRow::uuid(m_w.lv_List->topLevelItem(i)), UUID) == 0) {
+        if (asciiCompareIgnoringCase(StationRow::uuid(m_w.lv_List->topLevelItem(i)), UUID) == 0) {
             JumpToCurrentStation();
             return;
         }

@@ -11,6 +11,7 @@
 // GUI thread only, like every QTreeWidgetItem.
 
 #include "common/image_list.h"
+#include "text/ascii.h"
 
 #include <QTreeWidgetItem>
 #include <QVariant>
@@ -66,30 +67,13 @@ inline void setImageIndex(QTreeWidgetItem *it, int index, const TImageList &il)
 // character by its code unit.
 inline bool sameIgnoringAsciiCase(const QString &a, const QString &b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        char16_t x = a[i].unicode();
-        char16_t y = b[i].unicode();
-        if (x >= u'A' && x <= u'Z')
-            x = char16_t(x + 32);
-        if (y >= u'A' && y <= u'Z')
-            y = char16_t(y + 32);
-        if (x != y)
-            return false;
-    }
-    return true;
+    return asciiEqualsIgnoringCase(a, b);
 }
 
 // The key under which a UUID is kept in a set: A to Z folded to lower case.
 inline QString foldedKey(const QString &uuid)
 {
-    QString k = uuid;
-    for (QChar &c : k) {
-        if (c.unicode() >= u'A' && c.unicode() <= u'Z')
-            c = QChar(char16_t(c.unicode() + 32));
-    }
-    return k;
+    return asciiLower(uuid);
 }
 
 } // namespace StationRow
