@@ -114,7 +114,7 @@ struct NoDrop
 // Runs work on pool (anything with start(std::function<void()>)) and hands its
 // result back as described at the top of this file.
 template <class Pool, class Work, class Done, class Drop = handback_detail::NoDrop>
-void handBack(Pool &pool, QObject *owner, THandBackTicket ticket, Work work, Done done, Drop drop = {})
+void handBack(Pool &pool, QObject *owner, const THandBackTicket &ticket, Work work, Done done, Drop drop = {})
 {
     using R = handback_detail::ResultOf<Work>;
     QPointer<QObject> guard(owner);

@@ -183,7 +183,7 @@ void Tfrm_favos::FormShow()
 
 void Tfrm_favos::LoadFavoritesToListView()
 {
-    ++m_loadToken;
+    m_loads.invalidate();
     // Read everything first: a database error leaves the list as it was.
     const QList<TFavData> rows = FavLoadAll();
     lv_favs->setUpdatesEnabled(false);
@@ -199,7 +199,7 @@ void Tfrm_favos::LoadFavoritesToListView()
 
 void Tfrm_favos::LoadFavoriteFavicons()
 {
-    const quint64 token = m_loadToken;
+    const THandBackTicket ticket = m_loads.ticket(); // the current load's
     for (int i = 0; i < lv_favs->topLevelItemCount(); ++i) {
         auto *row = static_cast<TFavItem *>(lv_favs->topLevelItem(i));
         if (row->data(0, Qt::UserRole).isValid())
@@ -220,33 +220,27 @@ void Tfrm_favos::LoadFavoriteFavicons()
         const QString url = row->Data.FaviconUrl;
         if (uuid.isEmpty() || trimmedCtl(url).isEmpty())
             continue;
-        QPointer<Tfrm_favos> self(this);
         std::shared_ptr<TIconCache> cache = IconCache;
-        m_pool->start([self, cache, token, uuid, url] {
-            QImage img;
-            try {
-                if (cache->EnsureCachedIcon(uuid, url, 24, 24))
-                    img = cache->GetCachedIcon(uuid, 24, 24);
-            } catch (...) {
-                return; // the row keeps the default icon
-            }
-            if (img.isNull())
-                return;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, token, uuid, img] {
-                    if (self)
-                        self->applyDownloadedIcon(token, uuid, img);
-                },
-                Qt::QueuedConnection);
-        });
+        handBack(
+            *m_pool, this, ticket,
+            [cache, uuid, url] {
+                QImage img;
+                try {
+                    if (cache->EnsureCachedIcon(uuid, url, 24, 24))
+                        img = cache->GetCachedIcon(uuid, 24, 24);
+                } catch (...) {
+                    // the row keeps the default icon
+                }
+                return img;
+            },
+            [this, uuid](const QImage &img) { applyDownloadedIcon(uuid, img); });
     }
     lv_favs->viewport()->update();
 }
 
-void Tfrm_favos::applyDownloadedIcon(quint64 token, const QString &uuid, const QImage &img)
+void Tfrm_favos::applyDownloadedIcon(const QString &uuid, const QImage &img)
 {
-    if (token != m_loadToken)
+    if (img.isNull())
         return;
     for (int i = 0; i < lv_favs->topLevelItemCount(); ++i) {
         auto *row = static_cast<TFavItem *>(lv_favs->topLevelItem(i));

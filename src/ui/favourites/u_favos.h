@@ -13,6 +13,7 @@
 
 #include "favourites/fav_data.h"
 #include "favourites/favourites_db.h"
+#include "common/handback.h"
 #include "common/image_list.h"
 #include "log/log.h"
 
@@ -103,10 +104,10 @@ private:
     void FormResize();
     void FormDestroy();
     TFavItem *selectedFav() const;
-    void applyDownloadedIcon(quint64 token, const QString &uuid, const QImage &img);
+    void applyDownloadedIcon(const QString &uuid, const QImage &img);
 
     TFavosContext m_ctx;
     TFavouritesDb FDConn;
     std::unique_ptr<QThreadPool> m_pool;
-    quint64 m_loadToken = 0; // bumped by every reload; downloads of older loads are dropped
+    THandBackSerial m_loads; // a new one by every reload; downloads of older loads are dropped
 };

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int kHeaderHeight = 28;
 constexpr int kCaptionInset = 6;
 const QColor kLineColour(128, 128, 128);
 
