@@ -47,6 +47,7 @@ void TForm1::FormCreate()
     lbl_StationName->clear();
     // 4.
     frm_splash = new Tfrm_splash();
+    m_splash = frm_splash;
     frm_splash->showPainted();
     frm_splash->SetInfo(QStringLiteral("Einstellungen werden geladen..."));
     // 5. The splash pause holds start-up on purpose: the window is not up
