@@ -3,6 +3,7 @@
 // stop the machine.
 
 #include "player/power_manager.h"
+#include "support/app_lifetime.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +99,8 @@ protected:
         static char name[] = "test_power_manager";
         static char *argv[] = {name, nullptr};
         if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
+            testsupport::ownApplicationUntilTestsEnd<QCoreApplication>(
+                [] { return std::make_unique<QCoreApplication>(argc, argv); });
     }
 
     void SetUp() override

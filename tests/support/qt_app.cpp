@@ -1,6 +1,9 @@
 #include "support/qt_app.h"
 
+#include "support/app_lifetime.h"
+
 #include <QElapsedTimer>
+#include <QWidget>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -11,11 +14,22 @@ namespace {
 
 QApplication *g_app = nullptr;
 
+// Every window a test makes is gone by the time the tests end; one that is
+// still there was lost. Qt keeps every widget in a list of its own, so the
+// leak check alone cannot see such a window.
+void checkNoWindowsLeft()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        ADD_FAILURE() << "window left over after the tests: " << w->metaObject()->className() << " \""
+                      << w->objectName().toStdString() << "\"";
+}
+
 QApplication *makeApp()
 {
     static int argc = 1;
     static char *argv[] = {program_invocation_short_name, nullptr};
-    return new QApplication(argc, argv);
+    return &testsupport::ownApplicationUntilTestsEnd<QApplication>(
+        [] { return std::make_unique<QApplication>(argc, argv); }, checkNoWindowsLeft, [] { g_app = nullptr; });
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #pragma once
 // The one QApplication of a test program and waiting on its event loop.
-// testApp() makes the application on first use and keeps it to the process
-// end, so that windows of every test share it as they share it in the
-// program. Its argv[0] is the test program's own name.
+// testApp() makes the application on first use and keeps it until the last
+// test has run, so that windows of every test share it as they share it in
+// the program; then it checks that no window was left over and ends the
+// application (see support/app_lifetime.h). Its argv[0] is the test
+// program's own name.
 // GUI thread only (the test's thread).
 
 #include <QApplication>

@@ -5,6 +5,7 @@
 // fake directory on 127.0.0.1; no traffic leaves the machine.
 
 #include "settings/globals.h"
+#include "support/app_lifetime.h"
 #include "support/fake_directory.h"
 #include "support/pulse_daemon.h"
 
@@ -73,8 +74,9 @@ class Desktop : public ::testing::Test
 protected:
     void SetUp() override
     {
-        static QCoreApplication *app = new QCoreApplication(argc, argv);
-        Q_UNUSED(app);
+        if (!QCoreApplication::instance())
+            testsupport::ownApplicationUntilTestsEnd<QCoreApplication>(
+                [] { return std::make_unique<QCoreApplication>(argc, argv); });
         if (!haveTools())
             GTEST_SKIP() << "needs Xvfb, openbox, xdotool, xprop and xwininfo";
         if (!pulse.start())

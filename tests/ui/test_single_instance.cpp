@@ -1,6 +1,7 @@
 // One copy per login: a second start asks the first to show itself and exits 0.
 
 #include "app/single_instance.h"
+#include "support/app_lifetime.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,7 +22,10 @@ char *argv[] = {arg0, nullptr};
 
 QCoreApplication &app()
 {
-    static QCoreApplication *a = new QCoreApplication(argc, argv);
+    static QCoreApplication *a = nullptr;
+    if (!a)
+        a = &testsupport::ownApplicationUntilTestsEnd<QCoreApplication>(
+            [] { return std::make_unique<QCoreApplication>(argc, argv); }, {}, [] { a = nullptr; });
     return *a;
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/guard.h"
 #include "net/http_client.h"
+#include "splash/splash.h"
 
 #include <QAction>
 #include <QApplication>
@@ -100,6 +101,8 @@ TForm1::~TForm1()
         QObject::disconnect(qApp, nullptr, child, nullptr);
     }
     QObject::disconnect(qApp, nullptr, this, nullptr);
+    // The splash is a window of its own (no parent), so nothing else frees it.
+    delete m_splash.data();
 }
 
 template <class Sender, class Signal>

@@ -40,6 +40,8 @@
 #include <functional>
 #include <memory>
 
+class Tfrm_splash;
+
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -312,4 +314,8 @@ private:
     mutable QMutex m_logMutex;
     std::shared_ptr<TLogList> tsl; // the log, guarded by m_logMutex; null before creation and after shutdown
     QLabel *m_panels[4] = {};
+    // The splash this window put up in FormCreate; null once CloseSplash has
+    // released it. A window that goes before its first search result takes
+    // its splash with it.
+    QPointer<Tfrm_splash> m_splash;
 };

@@ -75,6 +75,7 @@ void TForm1::startLog()
 void TForm1::showSplash()
 {
     frm_splash = new Tfrm_splash();
+    m_splash = frm_splash;
     frm_splash->showPainted();
     frm_splash->SetInfo(QStringLiteral("Einstellungen werden geladen..."));
     // The splash pause holds start-up on purpose: the window is not up yet.
