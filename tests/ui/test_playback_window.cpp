@@ -684,7 +684,11 @@ TEST_F(PlaybackWindow, StationFoundInTheDirectoryIsHeardFromIcecastWithItsTitle)
     ASSERT_TRUE(readWav(wav, cap, &err)) << err.toStdString();
     const std::size_t first = firstSound(cap.left, cap.rate);
     ASSERT_LT(first + 22050, cap.left.size()) << "nothing was heard";
-    EXPECT_NEAR(toneFrequency(cap.left, first + 4410, 17640, cap.rate), 440.0, 5.0);
+    // The tone is measured from the second second on: a short gap right at
+    // the start (seen now and then while the output fills its first buffer)
+    // would otherwise skew the count of zero crossings.
+    ASSERT_LT(first + cap.rate + 17640, cap.left.size()) << "less than 1.4 s was heard";
+    EXPECT_NEAR(toneFrequency(cap.left, first + cap.rate, 17640, cap.rate), 440.0, 5.0);
 
     // And recorded under the station's name and title.
     ASSERT_TRUE(pulse().resetSinkClock());
