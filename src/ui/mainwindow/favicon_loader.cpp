@@ -9,6 +9,8 @@
 
 #include "mainwindow/favicon_loader.h"
 
+#include "text/ascii.h"
+
 #include "common/handback.h"
 #include "icons/u_iconcache.h"
 #include "mainwindow/station_row.h"
@@ -205,7 +207,7 @@ void TFaviconLoader::ApplyIconToAllItemsByUUID(const QString &UUID, int ImgIdx)
         return;
     for (int i = 0; i < m_parts.list->topLevelItemCount(); ++i) {
         QTreeWidgetItem *it = m_parts.list->topLevelItem(i);
-        if (StationRow::sameIgnoringAsciiCase(StationRow::uuid(it), UUID))
+        if (asciiEqualsIgnoringCase(StationRow::uuid(it), UUID))
             StationRow::setImageIndex(it, ImgIdx, *m_parts.images);
     }
 }

@@ -28,12 +28,9 @@
 #include "mainwindow/station_list.h"
 #include "mainwindow/station_search.h"
 
-#include <QHash>
 #include <QMainWindow>
 #include <QMutex>
 #include <QPointer>
-#include <QQueue>
-#include <QSet>
 #include <QStringList>
 
 #include <atomic>

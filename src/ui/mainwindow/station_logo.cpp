@@ -2,6 +2,8 @@
 
 #include "mainwindow/station_logo.h"
 
+#include "text/ascii.h"
+
 #include "icons/u_iconcache.h"
 #include "mainwindow/station_row.h"
 
@@ -20,7 +22,7 @@ void TStationLogo::RequestStationLogo(const QString &UUID, const QString &Url)
         SetDefaultStationLogo();
         return;
     }
-    if (StationRow::sameIgnoringAsciiCase(Url, FLastLogoUrl))
+    if (asciiEqualsIgnoringCase(Url, FLastLogoUrl))
         return; // shown or loading already
     if (FLogoLoading)
         return; // the running load decides what is shown

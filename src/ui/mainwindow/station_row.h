@@ -63,13 +63,6 @@ inline void setImageIndex(QTreeWidgetItem *it, int index, const TImageList &il)
     it->setIcon(0, index >= 0 ? il.icon(index) : QIcon());
 }
 
-// UUIDs (and favicon URLs) compare with the letters A to Z folded, every other
-// character by its code unit.
-inline bool sameIgnoringAsciiCase(const QString &a, const QString &b)
-{
-    return asciiEqualsIgnoringCase(a, b);
-}
-
 // The key under which a UUID is kept in a set: A to Z folded to lower case.
 inline QString foldedKey(const QString &uuid)
 {
