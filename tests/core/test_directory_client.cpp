@@ -297,10 +297,52 @@ TEST_F(DirectoryClientTest, LookupRefreshesTheListFirst)
     EXPECT_EQ(GetTermByUUID(c, QStringLiteral("abc"), QStringLiteral("bitrate")), QStringLiteral("128"));
     EXPECT_EQ(GetTermByUUID(c, QStringLiteral("abc"), QStringLiteral("favicon")), QString());
     EXPECT_EQ(GetTermByUUID(c, QStringLiteral("abc"), QStringLiteral("missing")), QString());
-    EXPECT_EQ(dir.entry().requestCount(kServersRoute), 4);
-    EXPECT_EQ(dir.mirror(0).requestCount("/json/stations/byuuid/abc"), 4);
+    // The members of one station share one answer and one fresh mirror list.
+    EXPECT_EQ(dir.entry().requestCount(kServersRoute), 1);
+    EXPECT_EQ(dir.mirror(0).requestCount("/json/stations/byuuid/abc"), 1);
     EXPECT_EQ(dir.entry().requestCount("/json/stations/byuuid/abc"), 0);
     EXPECT_EQ(c.serverBases(), dir.mirrorBases());
+}
+
+// The start-up replay and the jump to the current station look the same
+// station up at the same moment, seven members each, while the first mirror
+// is busy. One mirror-list request and one walk over the mirrors serve all
+// fourteen; a second station in the same batch reuses the list.
+TEST_F(DirectoryClientTest, OneBatchOfLookupsWalksTheMirrorsOnce)
+{
+    FakeDirectory dir(2);
+    ASSERT_TRUE(dir.ok());
+    dir.serveServerList();
+    const char *station = R"([{"name":"Radio A","countrycode":"DE","tags":"jazz","codec":"MP3","bitrate":128,
+        "url_resolved":"http://a/stream","favicon":"http://a/icon.png"}])";
+    dir.serveStation(QStringLiteral("u-a"), station);
+    dir.serveStation(QStringLiteral("u-b"), R"([{"name":"Radio B"}])");
+    dir.mirror(0).setReply("/json/stations/byuuid/u-a", {503, "busy"});
+    dir.mirror(0).setReply("/json/stations/byuuid/u-b", {503, "busy"});
+    TDirectoryClient c = makeClient(dir.entryBase());
+
+    const QStringList expected{"Radio A", "DE", "jazz", "MP3", "128", "http://a/stream", "http://a/icon.png"};
+    QStringList replay;
+    QStringList jump;
+    std::thread t1([&] {
+        replay =
+            lookUpStationRow([&](const QString &key) { return GetTermByUUID(c, QStringLiteral("u-a"), key); }, false);
+    });
+    std::thread t2([&] {
+        jump = lookUpStationRow([&](const QString &key) { return GetTermByUUID(c, QStringLiteral("u-a"), key); }, true);
+    });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(replay, expected);
+    EXPECT_EQ(jump, expected);
+    EXPECT_EQ(GetTermByUUID(c, QStringLiteral("u-b"), QStringLiteral("name")), QStringLiteral("Radio B"));
+
+    EXPECT_EQ(dir.entry().requestCount(kServersRoute), 1);
+    EXPECT_EQ(dir.mirror(0).requestCount("/json/stations/byuuid/u-a"), 2); // two tries at the busy mirror
+    EXPECT_EQ(dir.mirror(1).requestCount("/json/stations/byuuid/u-a"), 1);
+    EXPECT_EQ(dir.mirror(0).requestCount("/json/stations/byuuid/u-b"), 2);
+    EXPECT_EQ(dir.mirror(1).requestCount("/json/stations/byuuid/u-b"), 1);
+    EXPECT_EQ(rec.countPrefix(QStringLiteral("HTTP 503 Service Unavailable for ")), 4);
 }
 
 // Answers of the wrong shape read as an unknown station, with a log line.
@@ -319,12 +361,14 @@ TEST_F(DirectoryClientTest, LookupOfWrongShapeGivesEmptyText)
     ASSERT_TRUE(dir.ok());
     dir.entry().setReply(kServersRoute, {200, "[]"});
     TDirectoryClient c = makeClient(dir.entryBase());
+    int n = 0;
     for (const Case &tc : cases) {
         SCOPED_TRACE(tc.body);
-        dir.serveStation(QStringLiteral("u1"), tc.body);
+        // A UUID of its own per case: answers are shared for a while.
+        const QString uuid = QStringLiteral("u%1").arg(++n);
+        dir.serveStation(uuid, tc.body);
         QStringList lines;
-        EXPECT_EQ(GetTermByUUID(c, QStringLiteral("u1"), QStringLiteral("name"), [&](const QString &s) { lines << s; }),
-                  QString());
+        EXPECT_EQ(GetTermByUUID(c, uuid, QStringLiteral("name"), [&](const QString &s) { lines << s; }), QString());
         EXPECT_EQ(lines.size(), tc.logged ? 1 : 0);
     }
 }

@@ -470,8 +470,9 @@ TEST_F(SearchWindow, JumpToCurrentStation)
     EXPECT_EQ(StationRow::imageIndex(last), 0); // no favicon: the default icon
     EXPECT_EQ(w.lv_List->currentItem(), last);
     EXPECT_TRUE(w.stationList().pendingJumpUUID().isEmpty());
+    // Its seven members came from one answer.
     const int lookups = dir->mirror(0).requestCount("/json/stations/byuuid/" + known.toStdString());
-    EXPECT_EQ(lookups, 7);
+    EXPECT_EQ(lookups, 1);
     // Again: the row is there now, no look-up, no new row.
     w.btn_LineIndexClick();
     EXPECT_FALSE(w.stationList().jumpLookupRunning());

@@ -52,6 +52,10 @@ void TDirectoryClient::abort()
         m_aborted.store(true);
     }
     m_sleepCv.notify_all();
+    {
+        std::lock_guard lock(m_lookupLock);
+    }
+    m_lookupCv.notify_all();
 }
 
 QStringList TDirectoryClient::serverBases() const
@@ -171,13 +175,81 @@ QString TDirectoryClient::HttpGetPathRobust(const QString &path)
     return {};
 }
 
+QStringList TDirectoryClient::batchServerBases()
+{
+    const auto now = std::chrono::steady_clock::now();
+    {
+        QMutexLocker lock(&m_basesLock);
+        if (m_basesRefreshedAt && now - *m_basesRefreshedAt < std::chrono::milliseconds(kMirrorListFreshMs) &&
+            !FServerBases.isEmpty())
+            return FServerBases;
+    }
+    QStringList fresh = FetchServerBases();
+    QMutexLocker lock(&m_basesLock);
+    if (fresh.isEmpty()) {
+        QStringList old = FServerBases;
+        lock.unlock();
+        if (!old.isEmpty())
+            log(QStringLiteral("Using cached server list (servers endpoint failed)."));
+        return old;
+    }
+    FServerBases = fresh;
+    m_basesRefreshedAt = std::chrono::steady_clock::now();
+    return fresh;
+}
+
 QString TDirectoryClient::HttpGetViaBasesRobust(const QString &path)
 {
-    const QStringList bases = FetchServerBasesSafe();
+    const QStringList bases = batchServerBases();
     if (!bases.isEmpty()) {
         QString body = HttpGetViaBases(path, bases);
         if (!body.isEmpty())
             return body;
     }
     return HttpGetUtf8Retry(m_entryBase + path, kTriesEntryBase);
+}
+
+QString TDirectoryClient::StationByUuid(const QString &uuid)
+{
+    const auto lifetime = std::chrono::milliseconds(kLookupLifetimeMs);
+    {
+        std::unique_lock lock(m_lookupLock);
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            auto it = m_lookups.find(uuid);
+            if (it == m_lookups.end() || (!it->second.pending && now - it->second.at >= lifetime))
+                break;
+            if (!it->second.pending)
+                return it->second.body;
+            if (m_aborted.load())
+                return {};
+            m_lookupCv.wait(lock);
+        }
+        // Forget what has expired, so the map stays as small as one batch.
+        std::erase_if(m_lookups, [&](const auto &kv) {
+            return !kv.second.pending && std::chrono::steady_clock::now() - kv.second.at >= lifetime;
+        });
+        m_lookups[uuid] = Lookup{};
+    }
+    QString body;
+    try {
+        body = HttpGetViaBasesRobust(QStringLiteral("/json/stations/byuuid/") + uuid);
+    } catch (...) {
+        // Nobody may wait for an answer that will never come.
+        {
+            std::lock_guard lock(m_lookupLock);
+            m_lookups.erase(uuid);
+        }
+        m_lookupCv.notify_all();
+        throw;
+    }
+    {
+        std::lock_guard lock(m_lookupLock);
+        Lookup &l = m_lookups[uuid];
+        l.pending = false;
+        l.body = body;
+        l.at = std::chrono::steady_clock::now();
+    }
+    m_lookupCv.notify_all();
+    return body;
 }

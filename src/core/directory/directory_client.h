@@ -9,6 +9,14 @@
 // (one curl handle per request); the log sink must be too (TLogList is).
 // No other lock is taken while m_basesLock is held. abort() may come from any
 // thread; m_sleepLock only serves the wake-up of a pause.
+//
+// Station look-ups by UUID come in batches: the seven members of one station
+// for the start-up replay, the same seven for the jump to the current station
+// at the same moment, one more for each icon of the icon refresh. They share
+// one answer per UUID for a short while (m_lookups, guarded by m_lookupLock,
+// which is never held across a request): the first caller fetches it, callers
+// that come while it is on its way wait for it, later ones take it as it is.
+// The mirror list those look-ups refresh first is fetched once per batch too.
 
 #include "net/http_client.h"
 #include "log/log.h"
@@ -18,9 +26,12 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 
 // Blocks the calling thread for the given number of milliseconds. Tests hand
 // in one that only records the pauses.
@@ -53,7 +64,15 @@ public:
     // Known mirrors, then the entry base, then a refreshed list. For the search.
     QString HttpGetPathRobust(const QString &path);
     // Refreshed list first, then the mirrors, then the entry base. For look-ups.
+    // A list refreshed less than kMirrorListFreshMs ago counts as refreshed.
     QString HttpGetViaBasesRobust(const QString &path);
+    // The directory's answer for one station (/json/stations/byuuid/<uuid>
+    // over HttpGetViaBasesRobust), shared by every look-up of the same UUID
+    // within kLookupLifetimeMs, failures included.
+    QString StationByUuid(const QString &uuid);
+
+    static constexpr int kLookupLifetimeMs = 30000;
+    static constexpr int kMirrorListFreshMs = 10000;
 
     // Ends running pauses and makes every later try fail at once without a
     // request (the window is going away). Requests already on the wire end by
@@ -74,6 +93,20 @@ private:
     mutable std::mutex m_sleepLock;
     mutable std::condition_variable m_sleepCv;
 
+    QStringList batchServerBases();
+
     mutable QMutex m_basesLock;
     QStringList FServerBases; // guarded by m_basesLock; only ever replaced whole
+    // When a look-up last refreshed the list with success; guarded by m_basesLock.
+    std::optional<std::chrono::steady_clock::time_point> m_basesRefreshedAt;
+
+    struct Lookup
+    {
+        bool pending = true; // its request is on the way
+        QString body;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::mutex m_lookupLock;
+    std::condition_variable m_lookupCv;
+    std::map<QString, Lookup> m_lookups; // by UUID, guarded by m_lookupLock
 };

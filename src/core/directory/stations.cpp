@@ -214,7 +214,7 @@ StationParseResult ParseStations(const QString &body)
 
 QString GetTermByUUID(TDirectoryClient &dir, const QString &uuid, const QString &term, const LogFn &log)
 {
-    const QString body = dir.HttpGetViaBasesRobust(QStringLiteral("/json/stations/byuuid/") + uuid);
+    const QString body = dir.StationByUuid(uuid);
     if (body.isEmpty())
         return {};
     QJsonParseError err;

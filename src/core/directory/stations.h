@@ -67,9 +67,10 @@ struct StationParseResult
 // The search answer's usable stations, in the order the directory sent them.
 StationParseResult ParseStations(const QString &body);
 
-// One member of one station, looked up by UUID in the directory (blocking,
-// one server-list request plus the station request). Empty when the directory
-// gave nothing usable; the reason goes to the log.
+// One member of one station, looked up by UUID in the directory (blocking;
+// look-ups of the same station close together share one request, see
+// TDirectoryClient::StationByUuid). Empty when the directory gave nothing
+// usable; the reason goes to the log.
 QString GetTermByUUID(TDirectoryClient &dir, const QString &uuid, const QString &term, const LogFn &log = {});
 
 // The seven directory members that make up a station row, in the row's
