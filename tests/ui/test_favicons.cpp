@@ -212,6 +212,37 @@ TEST_F(Favicons, QueuedIconsGoOnTheRowsTenPerTick)
         EXPECT_TRUE(loader().IsFaviconResolved(QStringLiteral("U%1").arg(i)));
 }
 
+// An idle window is woken by no timer: each stops itself on a tick that
+// finds nothing to do and starts again when work comes.
+TEST_F(Favicons, IdleTimersSleepUntilWorkComes)
+{
+    auto bothAsleep = [&] { return !form->ApplyFaviconsTimer->isActive() && !form->TimerLazyIcons->isActive(); };
+    host.setBody(QStringLiteral("/a.png"), pngOf(colourOf(1)));
+    host.setBody(QStringLiteral("/b.png"), pngOf(colourOf(2)));
+    form->ApplyFaviconsTimer->start();
+    form->TimerLazyIcons->start();
+    addRow(QStringLiteral("u-a"), host.url(QStringLiteral("/a.png")));
+    ASSERT_TRUE(processEventsUntil([&] { return index(0) > 0 && bothAsleep(); }));
+
+    // A new row wakes the lazy pass, its download the icon tick; then both
+    // sleep again.
+    addRow(QStringLiteral("u-b"), host.url(QStringLiteral("/b.png")));
+    EXPECT_TRUE(form->TimerLazyIcons->isActive());
+    ASSERT_TRUE(processEventsUntil([&] { return index(1) > 0 && bothAsleep(); }));
+    EXPECT_EQ(iconColour(1), colourOf(2) & 0xffffff);
+
+    // The one-second tick sleeps while the window is hidden with nothing
+    // playing, recording or timed, and wakes when the window shows.
+    ASSERT_FALSE(form->isVisible());
+    form->TimerMeta->start();
+    form->TimerMetaTimer();
+    EXPECT_FALSE(form->TimerMeta->isActive());
+    form->show();
+    EXPECT_TRUE(form->TimerMeta->isActive());
+    form->TimerMetaTimer();
+    EXPECT_TRUE(form->TimerMeta->isActive()) << "a shown window keeps its clock";
+}
+
 TEST_F(Favicons, CacheHitsUniformFilesAndVanishedFiles)
 {
     host.setBody("/a.png", pngOf(colourOf(1)));

@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QMutexLocker>
 #include <QPixmap>
+#include <QTimer>
 #include <QTreeWidget>
 
 namespace {
@@ -50,7 +51,12 @@ private:
 
 } // namespace
 
-TFaviconLoader::TFaviconLoader(TFaviconLoaderParts parts) : m_parts(std::move(parts)) {}
+TFaviconLoader::TFaviconLoader(TFaviconLoaderParts parts) : m_parts(std::move(parts))
+{
+    if (m_parts.list && m_parts.lazyTimer)
+        QObject::connect(m_parts.list->model(), &QAbstractItemModel::rowsInserted, m_parts.lazyTimer,
+                         [this] { wakeLazyTimer(); });
+}
 
 // The pool waits for its tasks first; they hold their own reference to the cache.
 TFaviconLoader::~TFaviconLoader() = default;
@@ -153,8 +159,11 @@ void TFaviconLoader::FaviconDownloaded(const QString &UUID, bool Ok, quint64 Gen
         return;
     }
     if (Ok) {
-        QMutexLocker lock(&FFavLock);
-        FFavQueue.enqueue(TFaviconJob{UUID});
+        {
+            QMutexLocker lock(&FFavLock);
+            FFavQueue.enqueue(TFaviconJob{UUID});
+        }
+        wake(m_parts.applyTimer, FApplyAsleep);
     } else {
         ApplyIconToAllItemsByUUID(UUID, 0);
     }
@@ -163,12 +172,17 @@ void TFaviconLoader::FaviconDownloaded(const QString &UUID, bool Ok, quint64 Gen
 
 void TFaviconLoader::ApplyFaviconsTimerTimer()
 {
+    FApplyAsleep = false;
     if (shuttingDown())
         return;
     {
         QMutexLocker lock(&FFavLock);
-        if (FFavQueue.isEmpty())
+        if (FFavQueue.isEmpty()) {
+            // Asleep until a download puts the next icon in the queue.
+            if (FPendingFavicons.isEmpty())
+                sleep(m_parts.applyTimer, FApplyAsleep);
             return;
+        }
     }
     RedrawOff redraw(m_parts.list, *m_parts.shuttingDown);
     QMutexLocker lock(&FFavLock);
@@ -191,8 +205,42 @@ void TFaviconLoader::ApplyFaviconsTimerTimer()
 
 void TFaviconLoader::TimerLazyIconsTimer()
 {
-    if (!m_parts.scrolling())
-        LoadVisibleFavicons();
+    FLazyAsleep = false;
+    if (m_parts.scrolling())
+        return;
+    LoadVisibleFavicons();
+    if (shuttingDown() || !m_parts.lazyTimer || !FPendingFavicons.isEmpty())
+        return;
+    for (int i = 0; i < m_parts.list->topLevelItemCount(); ++i)
+        if (StationRow::imageIndex(m_parts.list->topLevelItem(i)) < 0)
+            return;
+    // Every row has its icon: asleep until rows come or lose their icons.
+    sleep(m_parts.lazyTimer, FLazyAsleep);
+}
+
+void TFaviconLoader::wakeLazyTimer()
+{
+    wake(m_parts.lazyTimer, FLazyAsleep);
+}
+
+// Only a timer that went to sleep by itself (and has not ticked since) is
+// woken: one that was only ever stopped by someone else (the tests that drive
+// the ticks by hand, the shutdown) stays as it was left.
+void TFaviconLoader::sleep(QTimer *timer, bool &asleep)
+{
+    if (!timer)
+        return;
+    timer->stop();
+    asleep = true;
+}
+
+void TFaviconLoader::wake(QTimer *timer, bool &asleep)
+{
+    if (!timer || !asleep)
+        return;
+    asleep = false;
+    if (!shuttingDown() && !timer->isActive())
+        timer->start();
 }
 
 void TFaviconLoader::SetDefaultListIcon(QTreeWidgetItem *It)

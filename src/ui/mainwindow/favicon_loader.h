@@ -29,6 +29,7 @@
 
 class QLabel;
 class QProgressBar;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
@@ -58,6 +59,11 @@ struct TFaviconLoaderParts
     std::function<void()> placeProgressBar; // puts pbIcons over status panel 2
     // A station's directory field (one look-up), for the refresh's failure line.
     std::function<QString(const QString &uuid, const QString &term)> termByUuid;
+    // ApplyFaviconsTimer and TimerLazyIcons. Each stops itself on a tick that
+    // finds nothing to do and is started again when work arrives, so that an
+    // idle window is never woken by them.
+    QTimer *applyTimer = nullptr;
+    QTimer *lazyTimer = nullptr;
 };
 
 class TFaviconLoader
@@ -79,6 +85,8 @@ public:
     void LoadFaviconAsync(const QString &UUID, const QString &Url);
     void ApplyFaviconsTimerTimer();
     void TimerLazyIconsTimer();
+    // Rows without an icon may have come: the lazy pass runs again.
+    void wakeLazyTimer();
     void SetDefaultListIcon(QTreeWidgetItem *It);
     void ApplyIconToAllItemsByUUID(const QString &UUID, int ImgIdx);
     // Drops the queued icons; downloads on their way are from then on stale.
@@ -118,7 +126,12 @@ private:
     void FaviconDownloaded(const QString &UUID, bool Ok, quint64 Generation);
     bool shuttingDown() const { return m_parts.shuttingDown->load(); }
 
+    void sleep(QTimer *timer, bool &asleep);
+    void wake(QTimer *timer, bool &asleep);
+
     TFaviconLoaderParts m_parts;
+    bool FApplyAsleep = false; // ApplyFaviconsTimer stopped itself, nothing queued or on its way
+    bool FLazyAsleep = false;  // TimerLazyIcons stopped itself, every row has its icon
     std::function<bool(const QString &text)> confirmIconCacheDelete;
     std::shared_ptr<TIconCache> IconCache;
     QQueue<TFaviconJob> FFavQueue; // guarded by FFavLock

@@ -163,6 +163,7 @@ void TFaviconLoader::RebuildMissingOrEmptySmallIcons()
     ClearFaviconSets();
 
     LoadVisibleFavicons();
+    wakeLazyTimer();
 }
 
 void TFaviconLoader::IconCachelschen1Click()

@@ -484,6 +484,10 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 void TForm1::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    // The one-second tick may have gone to sleep while the window was hidden.
+    if (FMetaAsleep && !FShuttingDown && !TimerMeta->isActive())
+        TimerMeta->start();
+    FMetaAsleep = false;
     if (!event->spontaneous())
         guarded(this, [this] { FormShow(); });
 }

@@ -153,6 +153,7 @@ public:
 
     // ---- state set by the creation sequence -----------------------------------
     std::atomic<bool> FShuttingDown{false};
+    bool FMetaAsleep = false; // TimerMeta stopped itself while the window was hidden
     bool FFromSystray = false;
     bool FReallyClose = true;
 

@@ -24,6 +24,8 @@ void TForm1::makeFaviconLoader()
     parts.scrolling = [this] { return m_stationList && m_stationList->scrolling(); };
     parts.placeProgressBar = [this] { PositionProgressBar(); };
     parts.termByUuid = [this](const QString &uuid, const QString &term) { return GetTermByUUID(uuid, term); };
+    parts.applyTimer = ApplyFaviconsTimer;
+    parts.lazyTimer = TimerLazyIcons;
     m_favicons = std::make_unique<TFaviconLoader>(std::move(parts));
 }
 

@@ -3,6 +3,8 @@
 
 #include "mainwindow/form1.h"
 
+#include <QTimer>
+
 void TForm1::TimerMetaTimer()
 {
     m_recorder->RecordTimerStep();
@@ -10,4 +12,11 @@ void TForm1::TimerMetaTimer()
     if (!m_recorder->UpdateRecordButtons())
         return;
     m_playback->updateNowPlaying();
+    // Hidden in the tray with nothing playing, recording or timed, the tick has
+    // nothing to do and sleeps; showing the window or opening a station wakes it.
+    if (!isVisible() && m_playback->sourceStream() == 0 && !m_playback->isOpening() && !m_recorder->isRecording() &&
+        !m_recorder->timerArmed()) {
+        TimerMeta->stop();
+        FMetaAsleep = true;
+    }
 }

@@ -147,6 +147,10 @@ void TPlayback::freeSource()
 
 void TPlayback::PlayStation(const QString &Url, std::function<void(int error)> done)
 {
+    // Hidden in the tray the one-second tick may sleep; a station needs it
+    // for its title. (While the window shows, only a held status bar stops it.)
+    if (m_w.metaTimer && !m_w.metaTimer->isActive() && !m_window->isVisible())
+        m_w.metaTimer->start();
     if (trimmedCtl(Url).isEmpty())
         return;
     InitMixer();

@@ -97,6 +97,8 @@ public:
     // A recording runs. Stays set when releaseEncoder ends it at exit.
     bool isRecording() const { return bool_Aufnahme; }
     bool recordingActive() const { return FRecordingActive; }
+    // chk_RecordTimer is ticked: the timer needs the one-second tick.
+    bool timerArmed() const;
     // Tests only: the timer and the folder command see a recording (or none)
     // without an encoder behind it.
     void setRecordingForTest(bool on) { bool_Aufnahme = on; }

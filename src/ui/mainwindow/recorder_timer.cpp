@@ -92,3 +92,8 @@ void TRecorder::timerArmedClicked()
     FRecordRefusalsLogged.clear();
     m_w.focusAfterTimer->setFocus();
 }
+
+bool TRecorder::timerArmed() const
+{
+    return m_w.timerArmed && m_w.timerArmed->isChecked();
+}
