@@ -424,8 +424,14 @@ TEST_F(IconCacheTest, HostileHostsCannotExhaustMemoryOrHang)
         EXPECT_EQ(host.hits(QString::fromLatin1(path)), 1);
     }
     EXPECT_TRUE(QDir(cacheDir).entryList(QDir::Files).isEmpty());
-    // Peak growth stays near the 4 MiB cap.
-    EXPECT_LT(maxRssKiB() - before, 32 * 1024) << "KiB";
+    // Peak growth stays near the 4 MiB cap. ThreadSanitizer keeps shadow and
+    // history memory for every byte touched, a few times the bytes themselves.
+#if defined(QTAVORA_TSAN)
+    constexpr long kGrowthBoundKiB = 128 * 1024;
+#else
+    constexpr long kGrowthBoundKiB = 32 * 1024;
+#endif
+    EXPECT_LT(maxRssKiB() - before, kGrowthBoundKiB) << "KiB";
 
     const QStringList lines = logLines;
     EXPECT_EQ(lines.filter(QStringLiteral("größer als 4194304 Bytes")).size(), 2) << lines.join(u'\n').toStdString();

@@ -1,8 +1,9 @@
 #include "support/test_certs.h"
 
+#include "support/spawn.h"
+
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -12,12 +13,9 @@ namespace {
 
 bool run(const QString &dir, const QStringList &args, QString *error)
 {
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("openssl"), args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        *error = QStringLiteral("openssl %1 failed: %2").arg(args.join(u' '), QString::fromLocal8Bit(p.readAll()));
+    const SpawnResult r = runToEnd(QStringLiteral("openssl"), args, dir);
+    if (r.exitCode != 0) {
+        *error = QStringLiteral("openssl %1 failed: %2").arg(args.join(u' '), QString::fromLocal8Bit(r.output));
         return false;
     }
     return true;

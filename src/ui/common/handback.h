@@ -20,13 +20,15 @@
 // the pool.
 
 #include "common/guard.h"
+#include "common/handover.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QPointer>
 #include <QWidget>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -109,6 +111,49 @@ struct NoDrop
     }
 };
 
+// A completion on its way to the GUI thread. It is built whole on the pool
+// thread before it is posted, so that posting it is its only hand-over.
+class TCompletionEvent : public QEvent
+{
+public:
+    static QEvent::Type kind()
+    {
+        static const auto t = QEvent::Type(QEvent::registerEventType());
+        return t;
+    }
+    explicit TCompletionEvent(std::function<void()> run) : QEvent(kind()), m_run(std::move(run)) {}
+    void run() { m_run(); }
+
+private:
+    std::function<void()> m_run;
+};
+
+// Runs completions on the GUI thread, in the order they were posted.
+class TCompletionReceiver : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    void customEvent(QEvent *e) override
+    {
+        if (e->type() != TCompletionEvent::kind())
+            return;
+        handOverAcquire(THandOverQueue::events);
+        static_cast<TCompletionEvent *>(e)->run();
+    }
+};
+
+// The receiver of the running application; made on the GUI thread by the
+// first handBack() and gone with the application.
+inline QObject *completionReceiver()
+{
+    static QPointer<QObject> receiver;
+    if (!receiver && QCoreApplication::instance())
+        receiver = new TCompletionReceiver(QCoreApplication::instance());
+    return receiver.data();
+}
+
 } // namespace handback_detail
 
 // Runs work on pool (anything with start(std::function<void()>)) and hands its
@@ -118,7 +163,10 @@ void handBack(Pool &pool, QObject *owner, const THandBackTicket &ticket, Work wo
 {
     using R = handback_detail::ResultOf<Work>;
     QPointer<QObject> guard(owner);
-    pool.start([guard, ticket, work = std::move(work), done = std::move(done), drop = std::move(drop)]() mutable {
+    QObject *receiver = handback_detail::completionReceiver();
+    std::function<void()> job = [guard, ticket, receiver, work = std::move(work), done = std::move(done),
+                                 drop = std::move(drop)]() mutable {
+        handOverAcquire(THandOverQueue::pool);
         auto result = std::make_shared<std::variant<R, std::exception_ptr>>();
         try {
             if constexpr (std::is_same_v<R, handback_detail::Nothing>) {
@@ -130,11 +178,9 @@ void handBack(Pool &pool, QObject *owner, const THandBackTicket &ticket, Work wo
         } catch (...) {
             result->template emplace<1>(std::current_exception());
         }
-        QCoreApplication *app = QCoreApplication::instance();
-        if (!app)
+        if (!QCoreApplication::instance() || !receiver)
             return;
-        QMetaObject::invokeMethod(
-            app,
+        auto *completion = new handback_detail::TCompletionEvent(
             [guard, ticket, result, done = std::move(done), drop = std::move(drop)]() mutable {
                 if (!guard || ticket.stale()) {
                     if (result->index() == 0)
@@ -146,7 +192,10 @@ void handBack(Pool &pool, QObject *owner, const THandBackTicket &ticket, Work wo
                         std::rethrow_exception(std::get<1>(*result));
                     handback_detail::callWith(done, std::move(std::get<0>(*result)));
                 });
-            },
-            Qt::QueuedConnection);
-    });
+            });
+        handOverRelease(THandOverQueue::events);
+        QCoreApplication::postEvent(receiver, completion);
+    };
+    handOverRelease(THandOverQueue::pool);
+    pool.start(std::move(job));
 }

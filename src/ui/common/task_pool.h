@@ -8,6 +8,8 @@
 // Threads: start() and the destructor run on the GUI thread; tasks run on the
 // pool's threads.
 
+#include "common/handover.h"
+
 #include <QThreadPool>
 
 #include <functional>
@@ -27,7 +29,15 @@ public:
     TTaskPool &operator=(const TTaskPool &) = delete;
 
     void setDrainHook(std::function<void()> hook) { m_drainHook = std::move(hook); }
-    void start(std::function<void()> task) { m_pool.start(std::move(task)); }
+    void start(std::function<void()> task)
+    {
+        std::function<void()> run = [task = std::move(task)] {
+            handOverAcquire(THandOverQueue::pool);
+            task();
+        };
+        handOverRelease(THandOverQueue::pool);
+        m_pool.start(std::move(run));
+    }
     int maxThreadCount() const { return m_pool.maxThreadCount(); }
     void setMaxThreadCount(int n) { m_pool.setMaxThreadCount(n); }
     int activeThreadCount() const { return m_pool.activeThreadCount(); }
