@@ -55,7 +55,12 @@ std::unique_ptr<Encoder> Encoder::start(const std::vector<std::string> &argv)
     sigaddset(&pipeOnly, SIGPIPE);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &pipeOnly);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A process group of its own: Ctrl+C in the terminal (or a hang-up) goes
+    // to the whole foreground group, and the program would die with the
+    // player before the player has finished the file. The player ends it by
+    // closing its input instead.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char *> args;
     args.reserve(argv.size() + 1);

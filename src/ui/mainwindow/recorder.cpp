@@ -103,6 +103,7 @@ void TRecorder::StartRecording(const QString &FileName)
     const QString cmd = lameCommandLine(lame, FileName);
     FRecHandle = BASS_Encode_Start(mixer, cmd.utf16(), BASS_UNICODE | BASS_ENCODE_AUTOFREE, nullptr, nullptr);
     if (FRecHandle != 0) {
+        FRecFile = FileName;
         FRecordingActive = true;
         bool_Aufnahme = true;
         showRecording(true);

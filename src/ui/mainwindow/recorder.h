@@ -91,9 +91,14 @@ public:
     void tp_stopEnter(QTimeEdit *Sender);
     // chk_RecordTimer was clicked (armed or disarmed).
     void timerArmedClicked();
+    // Called after a timed stop, right before the system is asked to power
+    // off or suspend.
+    void setBeforeEndAction(std::function<void()> save) { m_beforeEndAction = std::move(save); }
 
     // ---- state ----------------------------------------------------------------------
     quint32 recHandle() const { return FRecHandle; }
+    // The file of the running recording; empty while none runs.
+    QString recordingFile() const { return FRecHandle != 0 ? FRecFile : QString(); }
     // A recording runs. Stays set when releaseEncoder ends it at exit.
     bool isRecording() const { return bool_Aufnahme; }
     bool recordingActive() const { return FRecordingActive; }
@@ -121,8 +126,10 @@ private:
     LogFn m_log;
     std::shared_ptr<TPowerManager> m_powerManager;
     TSettingsLocation m_paths;
+    std::function<void()> m_beforeEndAction;
 
     quint32 FRecHandle = 0; // the running encoder; 0 = no recording
+    QString FRecFile;       // its file
     bool FRecordingActive = false;
     bool bool_Aufnahme = false; // set and cleared together with FRecordingActive
     QString RecordDirectory;

@@ -1,0 +1,45 @@
+#pragma once
+// The ways the desktop or the terminal ends the program from outside: the
+// signals SIGTERM (logout, shutdown, `kill`), SIGINT (Ctrl+C in the terminal)
+// and SIGHUP (the terminal closed), and the session manager's end of session.
+// Each becomes one Qt signal, endRequested(), delivered on the GUI thread, so
+// that the program ends the way its own "Beenden" does.
+//
+// The signal handler only writes the signal's number into a pipe (the one
+// thing that is safe inside a handler); a QSocketNotifier on the other end
+// reads it on the GUI thread. Qt is never called from the handler.
+//
+// One watcher per process: it takes over the three signals while it lives
+// and gives them back their previous handling when it goes.
+
+#include <QObject>
+#include <QString>
+
+class QSocketNotifier;
+
+class TSessionEnd : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TSessionEnd(QObject *parent = nullptr);
+    ~TSessionEnd() override;
+    TSessionEnd(const TSessionEnd &) = delete;
+    TSessionEnd &operator=(const TSessionEnd &) = delete;
+
+    // False when the pipe could not be made: the signals keep their default
+    // action (the process ends without saving).
+    bool ok() const { return m_notifier != nullptr; }
+
+    // "SIGTERM", "SIGINT", "SIGHUP", or the number.
+    static QString signalName(int signo);
+
+signals:
+    // why: the signal's name, or "Sitzungsende" for the session manager.
+    void endRequested(const QString &why);
+
+private:
+    void readPipe();
+
+    QSocketNotifier *m_notifier = nullptr;
+};
