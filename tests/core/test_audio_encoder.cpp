@@ -224,10 +224,11 @@ TEST_F(AudioEncoder, ProgramsThatDieHangOrCannotWriteNeverBlock)
     }
 }
 
-// Ctrl+C in a terminal goes to the whole foreground process group. The
-// encoder's program has a group of its own, so it goes on writing until the
-// player, which catches the signal, closes its input.
-TEST_F(AudioEncoder, ProgramRunsInAProcessGroupOfItsOwn)
+// Ctrl+C in a terminal goes to the whole foreground process group, logout
+// sends SIGTERM to every process of the session. The encoder's program has a
+// group of its own and ignores these signals, so it goes on writing until the
+// player, which catches them, closes its input: the file is complete.
+TEST_F(AudioEncoder, SessionEndSignalsDoNotCutTheRecording)
 {
     const QString pidFile = s->dir() + QStringLiteral("/group.pid");
     QFile::remove(pidFile);
@@ -242,6 +243,10 @@ TEST_F(AudioEncoder, ProgramRunsInAProcessGroupOfItsOwn)
     EXPECT_EQ(::getpgid(pid), pid);
     EXPECT_NE(::getpgid(pid), ::getpgrp());
     std::this_thread::sleep_for(1000ms);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::kill(pid, sig);
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_EQ(BASS_Encode_IsActive(enc), BASS_ACTIVE_PLAYING);
     EXPECT_TRUE(BASS_Encode_Stop(enc));
-    expectCompleteRecording(s->dir() + QStringLiteral("/group.mp3"), 1.0);
+    expectCompleteRecording(s->dir() + QStringLiteral("/group.mp3"), 2.0);
 }
