@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
@@ -18,6 +19,7 @@
 #include <QTreeWidget>
 
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <sys/types.h>
 
@@ -450,4 +452,124 @@ TEST_F(RecorderWindow, OnlyTheUsersEntryIntoATimePickerSetsTheTime)
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::focusWidget(), form->tp_start);
     EXPECT_EQ(form->tp_start->time(), typed);
+}
+
+namespace {
+
+// ffmpeg's complaints while decoding the whole file; empty for a clean MP3.
+QString decodeErrors(const QString &file)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"),
+            {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
+             QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    if (!p.waitForFinished(30000))
+        return QStringLiteral("ffmpeg did not finish");
+    return QString::fromUtf8(p.readAllStandardError()).trimmed() +
+           (p.exitCode() != 0 ? QStringLiteral(" (exit %1)").arg(p.exitCode()) : QString());
+}
+
+bool runQuietly(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A small tmpfs, unmounted again however the test ends. Mounting needs root;
+// mounted() says whether it worked.
+class SmallDisk
+{
+public:
+    bool mount(const QString &dir, const QString &size)
+    {
+        QDir().mkpath(dir);
+        if (runQuietly(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                 QStringLiteral("size=") + size, QStringLiteral("tmpfs"), dir}))
+            m_dir = dir;
+        return !m_dir.isEmpty();
+    }
+    ~SmallDisk()
+    {
+        if (!m_dir.isEmpty())
+            runQuietly(QStringLiteral("umount"), {m_dir});
+    }
+
+private:
+    QString m_dir;
+};
+
+} // namespace
+
+// A recording that cannot go on (the disk ran full, the recordings folder was
+// removed) ends with "Aufnahme abgebrochen." and a log line; what was written
+// is a clean MP3 under its name; the station plays on.
+TEST_F(RecorderWindow, ARecordingThatCannotGoOnEndsCleanly)
+{
+    IcyServer icy(toneStation({"StreamTitle='Full';"}));
+    auto form = makeForm();
+    play(*form, icy);
+
+    struct Case
+    {
+        const char *what;
+        std::function<QString()> folder; // the recordings folder; empty: skip the case
+        std::function<void()> during;    // done two seconds into the recording
+        const char *logLine;
+        double minSeconds; // at least this much reaches the file
+    };
+    SmallDisk small;
+    const Case cases[] = {
+        {"disk full",
+         [&]() -> QString {
+             // 240 KiB hold about six seconds at 320 kbit/s.
+             const QString dir = profile.filePath(QStringLiteral("small"));
+             return small.mount(dir, QStringLiteral("240k")) ? dir + QStringLiteral("/records/") : QString();
+         },
+         [] {}, "Aufnahme abgebrochen: der Encoder läuft nicht mehr.", 4.0},
+        {"recordings folder removed", [&] { return profile.filePath(QStringLiteral("removable/records/")); },
+         [&] { ASSERT_TRUE(QDir(profile.filePath(QStringLiteral("removable"))).removeRecursively()); },
+         "Aufnahme abgebrochen: die Aufnahmedatei ist verschwunden: ", 1.5},
+    };
+    QStringList expectedLog;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = c.folder();
+        if (folder.isEmpty()) {
+            std::printf("[ SKIPPED case ] %s: a small tmpfs cannot be mounted here (not root?)\n", c.what);
+            continue;
+        }
+        form->recorder().setRecordDirectory(folder);
+        ASSERT_TRUE(pulse().resetSinkClock());
+        form->Aufnahme_starten();
+        ASSERT_NE(form->recorder().recHandle(), 0u) << form->panelText(2).toStdString();
+        const QString file = form->recorder().recordingFile();
+        spin(2000);
+        c.during();
+        QElapsedTimer seen;
+        seen.start();
+        EXPECT_TRUE(waitUntil([&] { return form->recorder().recHandle() == 0; }, 20000));
+        std::printf("[ %s ] recording ended %lld ms after the cause (or the start of the wait)\n", c.what,
+                    static_cast<long long>(seen.elapsed()));
+        EXPECT_EQ(form->panelText(2), "Aufnahme abgebrochen.");
+        EXPECT_FALSE(form->recorder().isRecording());
+        EXPECT_FALSE(recordingShown(*form));
+        // The station plays on.
+        EXPECT_NE(form->playback().sourceStream(), 0u);
+        EXPECT_EQ(BASS_ChannelIsActive(form->playback().mixerStream()), BASS_ACTIVE_PLAYING);
+        // What was written is under its name and decodes cleanly to its end.
+        form->recorder().waitForFiles();
+        ASSERT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+        EXPECT_EQ(decodeErrors(file), QString());
+        PcmTrack t;
+        ASSERT_TRUE(decodeWithFfmpeg(file, t));
+        EXPECT_GT(t.seconds(), c.minSeconds);
+        EXPECT_NEAR(toneFrequency(t.left, t.left.size() / 2, 22050, t.rate), 440.0, 5.0);
+        expectedLog << QString::fromUtf8(c.logLine);
+    }
+    form->FreeAudio();
+    const QString log = logText(*form);
+    for (const QString &line : expectedLog)
+        EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }

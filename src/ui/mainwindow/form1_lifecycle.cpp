@@ -150,6 +150,8 @@ void TForm1::finishAudioAndLog()
     if (m_recorder->isRecording())
         StopRecording();
     FreeAudio();
+    // A recording that broke off just before may still be being written back.
+    m_recorder->waitForFiles();
     SaveLogAndClose();
 }
 
