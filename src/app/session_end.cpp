@@ -1,5 +1,6 @@
 #include "app/session_end.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QSocketNotifier>
@@ -51,6 +52,8 @@ TSessionEnd::TSessionEnd(QObject *parent) : QObject(parent)
     // The session manager's end of session. The window system sends it only
     // where a session manager runs; the program ends at once, as it would at
     // logout, instead of waiting to be killed.
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->installEventFilter(this);
     if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         connect(gui, &QGuiApplication::commitDataRequest, this,
                 [this](QSessionManager &) { emit endRequested(QStringLiteral("Sitzungsende")); });
@@ -68,6 +71,15 @@ TSessionEnd::~TSessionEnd()
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;
+}
+
+bool TSessionEnd::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
+        emit endRequested(QStringLiteral("quit"));
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 QString TSessionEnd::signalName(int signo)

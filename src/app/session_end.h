@@ -1,9 +1,10 @@
 #pragma once
 // The ways the desktop or the terminal ends the program from outside: the
 // signals SIGTERM (logout, shutdown, `kill`), SIGINT (Ctrl+C in the terminal)
-// and SIGHUP (the terminal closed), and the session manager's end of session.
-// Each becomes one Qt signal, endRequested(), delivered on the GUI thread, so
-// that the program ends the way its own "Beenden" does.
+// and SIGHUP (the terminal closed), the session manager's end of session,
+// and a quit() of the application from anywhere. Each becomes one Qt signal,
+// endRequested(), delivered on the GUI thread, so that the program ends the
+// way its own "Beenden" does.
 //
 // The signal handler only writes the signal's number into a pipe (the one
 // thing that is safe inside a handler); a QSocketNotifier on the other end
@@ -33,6 +34,12 @@ public:
 
     // "SIGTERM", "SIGINT", "SIGHUP", or the number.
     static QString signalName(int signo);
+
+protected:
+    // Takes the application's Quit event: left to Qt it would first ask the
+    // windows to close, and with the tray setting on the main window only
+    // hides, so the quit would be dropped.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 signals:
     // why: the signal's name, or "Sitzungsende" for the session manager.

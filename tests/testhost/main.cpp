@@ -10,7 +10,9 @@
 //                           filled the list, the host adds a row for it, plays
 //                           it and presses the record button, as a user would,
 //                           and prints "recording <file>" (or "refused
-//                           <status text>") on its standard output
+//                           <status text>") on its standard output; a line
+//                           "quit" on its standard input then calls
+//                           QCoreApplication::quit(), as a desktop tool may
 // Settings and Music folders follow HOME / XDG_CONFIG_HOME as for the real program.
 
 #include "app/program.h"
@@ -18,10 +20,12 @@
 #include "mainwindow/station_row.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -76,6 +80,18 @@ void playAndRecord(const QString &url)
         }
     });
     timer->start();
+
+    auto *input = new QSocketNotifier(0, QSocketNotifier::Read, qApp);
+    QObject::connect(input, &QSocketNotifier::activated, input, [input] {
+        char buf[64];
+        const ssize_t n = ::read(0, buf, sizeof buf);
+        if (n <= 0) {
+            input->setEnabled(false);
+            return;
+        }
+        if (QByteArray(buf, int(n)).contains("quit"))
+            QCoreApplication::quit();
+    });
 }
 
 } // namespace

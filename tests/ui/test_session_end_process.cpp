@@ -5,7 +5,8 @@
 // complete MP3, the station and the window saved, log.txt written.
 //
 // The signal goes to the program's whole process group, as the terminal
-// sends it, so the lame it started gets the chance to die too early.
+// sends it, so the lame it started gets the chance to die too early. And
+// quit() from inside takes the same way out.
 
 #include "settings/globals.h"
 #include "support/app_lifetime.h"
@@ -77,13 +78,15 @@ protected:
 
     // Starts the program in a fresh profile, in a process group of its own
     // (as a shell starts a job); returns once it records.
-    void startRecording(const QString &name)
+    void startRecording(const QString &name, bool tray)
     {
         home = dir.filePath(name);
-        QDir().mkpath(home + QStringLiteral("/.config"));
+        configDir = home + QStringLiteral("/.config/q-tavora/");
+        QDir().mkpath(configDir);
+        writeIniFileString(configDir, QStringLiteral("settings"), QStringLiteral("systray"),
+                           tray ? QStringLiteral("1") : QStringLiteral("0"));
         QDir().mkpath(home + QStringLiteral("/xdg"));
         QFile::setPermissions(home + QStringLiteral("/xdg"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        configDir = home + QStringLiteral("/.config/q-tavora/");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
@@ -95,6 +98,7 @@ protected:
         env.insert(QStringLiteral("QTAVORA_INSTANCE"),
                    QStringLiteral("qtavora-test-") + QUuid::createUuid().toString(QUuid::Id128));
         env.insert(QStringLiteral("QTAVORA_PLAY_AND_RECORD"), icy->url());
+        ASSERT_TRUE(pulse.resetSinkClock());
         program = std::make_unique<QProcess>();
         program->setProcessEnvironment(env);
         program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -132,18 +136,25 @@ TEST_F(SessionEnd, SignalsEndTheProgramAsBeendenDoes)
     {
         int signo;
         const char *name;
+        bool tray; // the "systray" setting: closing the window only hides it
     };
-    const Case cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    // 0: QCoreApplication::quit() inside the program, the way the session
+    // manager's "die" or a desktop tool ends the event loop.
+    const Case cases[] = {
+        {SIGTERM, "SIGTERM", false}, {SIGINT, "SIGINT", true}, {SIGHUP, "SIGHUP", false}, {0, "quit", true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        startRecording(QString::fromLatin1(c.name));
+        startRecording(QString::fromLatin1(c.name), c.tray);
         if (HasFatalFailure())
             return;
         constexpr int kRecordMs = 3000;
         QThread::msleep(kRecordMs);
         QElapsedTimer took;
         took.start();
-        ASSERT_EQ(::kill(-pid_t(program->processId()), c.signo), 0);
+        if (c.signo != 0)
+            ASSERT_EQ(::kill(-pid_t(program->processId()), c.signo), 0);
+        else
+            program->write("quit\n");
         ASSERT_TRUE(program->waitForFinished(20000)) << "the program did not end";
         std::printf("[ %s ] ended after %lld ms\n", c.name, static_cast<long long>(took.elapsed()));
         EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
@@ -171,7 +182,9 @@ TEST_F(SessionEnd, SignalsEndTheProgramAsBeendenDoes)
         PcmTrack t;
         QString error;
         ASSERT_TRUE(decodeWithFfmpeg(recording, t, &error)) << error.toStdString();
-        EXPECT_GT(t.seconds(), kRecordMs / 1000.0 - 1.0);
+        // A null sink that ran ahead pulls nothing for a while, so the file
+        // may be shorter than the time waited; what is there must decode.
+        EXPECT_GT(t.seconds(), kRecordMs / 2000.0);
         const std::size_t start = firstSound(t.left, t.rate);
         ASSERT_LT(start, t.left.size());
         EXPECT_NEAR(toneFrequency(t.left, start, t.left.size() - start, t.rate), 440.0, 5.0);
