@@ -3,16 +3,19 @@
 // the record timer's pickers and refusals, and the command that opens the
 // recordings folder.
 
+#include "player/power_manager.h"
 #include "settings/globals.h"
 #include "support/playback_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSlider>
 #include <QStandardPaths>
 #include <QTimeEdit>
 #include <QToolButton>
@@ -571,5 +574,72 @@ TEST_F(RecorderWindow, ARecordingThatCannotGoOnEndsCleanly)
     const QString log = logText(*form);
     for (const QString &line : expectedLog)
         EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+namespace {
+
+// Records what was on disk at the moment the system was asked to stop.
+class WatchingPowerManager : public TPowerManager
+{
+public:
+    bool request(TShutdownWindowsType type) override
+    {
+        requests.push_back(type);
+        if (onRequest)
+            onRequest();
+        return true;
+    }
+    std::vector<TShutdownWindowsType> requests;
+    std::function<void()> onRequest;
+};
+
+} // namespace
+
+// Power-off and suspend may end the session before the program gets a
+// SIGTERM: the timed stop writes the settings and log.txt before it asks.
+TEST_F(RecorderWindow, TimedPowerOffAndSuspendSaveFirst)
+{
+    IcyServer icy(toneStation({"StreamTitle='Night';"}));
+    auto power = std::make_shared<WatchingPowerManager>();
+    env.powerManager = power;
+    auto form = makeForm();
+    play(*form, icy, QStringLiteral("Night Radio"));
+    const QString ini = form->paths().iniPath;
+    struct Case
+    {
+        const char *what;
+        int endAction;
+        TShutdownWindowsType request;
+    };
+    const Case cases[] = {{"Herunterfahren", 0, swtShutdownPowerOff}, {"Standby Modus", 1, swtSuspend}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(ini + QStringLiteral("log.txt"));
+        writeIniFileString(ini, QStringLiteral("lastdatas"), QStringLiteral("lastuuid"), QString());
+        form->tr_vol->setValue(30 + c.endAction);
+        QString uuidThen, volumeThen, logThen;
+        power->onRequest = [&] {
+            uuidThen = ReadIniFileString(ini, QStringLiteral("lastdatas"), QStringLiteral("lastuuid"), QString());
+            volumeThen = ReadIniFileString(ini, section1, QStringLiteral("volume"), QString());
+            QFile log(ini + QStringLiteral("log.txt"));
+            logThen = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+        };
+        const QTime now = QTime::currentTime();
+        form->tp_start->setTime(now.addSecs(-60));
+        form->tp_stop->setTime(now.addSecs(2));
+        form->ComboBox2->setCurrentIndex(c.endAction);
+        form->chk_RecordTimer->click();
+        ASSERT_TRUE(waitUntil([&] { return !power->requests.empty(); }, 10000));
+        EXPECT_EQ(power->requests.back(), c.request);
+        power->requests.clear();
+        EXPECT_EQ(uuidThen, QStringLiteral("u"));
+        EXPECT_EQ(volumeThen, QString::number(30 + c.endAction));
+        EXPECT_TRUE(logThen.contains(QStringLiteral("Aufnahme gestoppt."))) << logThen.toStdString();
+    }
+    // The log stays open after the save.
+    form->Log(QStringLiteral("after the end action"));
+    form->FreeAudio();
+    EXPECT_TRUE(logText(*form).contains(QStringLiteral("after the end action")));
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
