@@ -67,11 +67,15 @@ int runProgram(QApplication &app, const AppEnvironment &env)
                          }
                          endNow(why);
                      });
-    // quit() from anywhere (the session manager's "die", a desktop tool)
-    // takes the same way out; ForceShutdown does not return.
+    QObject::connect(&sessionEnd, &TSessionEnd::saveRequested, &sessionEnd, [&created] {
+        if (created)
+            guarded(created, [&created] { created->saveSession(); });
+    });
+    // exit() from anywhere takes the same way out (quit() already came
+    // through the watcher); ForceShutdown does not return.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &sessionEnd, [&created, &endNow] {
         if (created)
-            endNow(QStringLiteral("quit"));
+            endNow(QStringLiteral("exit"));
     });
 
     TForm1 form(env);

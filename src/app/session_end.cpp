@@ -49,15 +49,14 @@ TSessionEnd::TSessionEnd(QObject *parent) : QObject(parent)
     for (int i = 0; i < 3; ++i)
         ::sigaction(kSignals[i], &sa, &g_previous[i]);
 
-    // The session manager's end of session. The window system sends it only
-    // where a session manager runs; the program ends at once, as it would at
-    // logout, instead of waiting to be killed.
+    // The session manager (where one runs) first asks every program to save
+    // its data, at logout but also for a mere checkpoint of the session, so
+    // that request only saves. Its "die" that ends the session reaches Qt as
+    // the application's Quit event, which the filter turns into the end.
     if (QCoreApplication::instance())
         QCoreApplication::instance()->installEventFilter(this);
-    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        connect(gui, &QGuiApplication::commitDataRequest, this,
-                [this](QSessionManager &) { emit endRequested(QStringLiteral("Sitzungsende")); });
-    }
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { emit saveRequested(); });
 }
 
 TSessionEnd::~TSessionEnd()

@@ -4,7 +4,8 @@
 // and SIGHUP (the terminal closed), the session manager's end of session,
 // and a quit() of the application from anywhere. Each becomes one Qt signal,
 // endRequested(), delivered on the GUI thread, so that the program ends the
-// way its own "Beenden" does.
+// way its own "Beenden" does. The session manager's request to save comes
+// first, as saveRequested().
 //
 // The signal handler only writes the signal's number into a pipe (the one
 // thing that is safe inside a handler); a QSocketNotifier on the other end
@@ -42,8 +43,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 signals:
-    // why: the signal's name, or "Sitzungsende" for the session manager.
+    // why: the signal's name, or "quit".
     void endRequested(const QString &why);
+    // The session manager asks the program to save what it has; the session
+    // may go on (a checkpoint) or end soon after (logout).
+    void saveRequested();
 
 private:
     void readPipe();
