@@ -19,6 +19,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QList>
+#include <QPair>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -80,6 +82,23 @@ protected:
     // (as a shell starts a job); returns once it records.
     void startRecording(const QString &name, bool tray)
     {
+        launch(name, tray, {{QStringLiteral("QTAVORA_PLAY_AND_RECORD"), icy->url()}});
+        if (HasFatalFailure())
+            return;
+        QByteArray out;
+        QElapsedTimer t;
+        t.start();
+        while (!out.contains('\n') && t.elapsed() < 30000 && program->state() == QProcess::Running) {
+            program->waitForReadyRead(100);
+            out += program->readAllStandardOutput();
+        }
+        const QString line = QString::fromUtf8(out).trimmed();
+        ASSERT_TRUE(line.startsWith(QStringLiteral("recording "))) << "program said: " << line.toStdString();
+        recording = line.mid(10);
+    }
+
+    void launch(const QString &name, bool tray, const QList<QPair<QString, QString>> &extra)
+    {
         home = dir.filePath(name);
         configDir = home + QStringLiteral("/.config/q-tavora/");
         QDir().mkpath(configDir);
@@ -97,7 +116,8 @@ protected:
         env.insert(QStringLiteral("QTAVORA_CA_FILE"), directory.caFile());
         env.insert(QStringLiteral("QTAVORA_INSTANCE"),
                    QStringLiteral("qtavora-test-") + QUuid::createUuid().toString(QUuid::Id128));
-        env.insert(QStringLiteral("QTAVORA_PLAY_AND_RECORD"), icy->url());
+        for (const auto &[key, value] : extra)
+            env.insert(key, value);
         ASSERT_TRUE(pulse.resetSinkClock());
         program = std::make_unique<QProcess>();
         program->setProcessEnvironment(env);
@@ -105,16 +125,12 @@ protected:
         program->setChildProcessModifier([] { ::setpgid(0, 0); });
         program->start(QStringLiteral(QTAVORA_TESTHOST), {});
         ASSERT_TRUE(program->waitForStarted());
-        QByteArray out;
-        QElapsedTimer t;
-        t.start();
-        while (!out.contains('\n') && t.elapsed() < 30000 && program->state() == QProcess::Running) {
-            program->waitForReadyRead(100);
-            out += program->readAllStandardOutput();
-        }
-        const QString line = QString::fromUtf8(out).trimmed();
-        ASSERT_TRUE(line.startsWith(QStringLiteral("recording "))) << "program said: " << line.toStdString();
-        recording = line.mid(10);
+    }
+
+    QString logText()
+    {
+        QFile log(configDir + QStringLiteral("log.txt"));
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
     }
 
     QString setting(const QString &section, const QString &key)
@@ -167,9 +183,7 @@ TEST_F(SessionEnd, SignalsEndTheProgramAsBeendenDoes)
         EXPECT_NE(setting(QStringLiteral("settings"), QStringLiteral("volume")), "<missing>");
         EXPECT_NE(setting(QStringLiteral("settings"), QStringLiteral("boundsrect")), "<missing>");
 
-        QFile log(configDir + QStringLiteral("log.txt"));
-        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(log.readAll());
+        const QString text = logText();
         EXPECT_TRUE(text.contains(QStringLiteral("Programmende von außen (%1)").arg(QLatin1String(c.name))))
             << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("Aufnahme gestoppt."))) << text.toStdString();
@@ -189,6 +203,23 @@ TEST_F(SessionEnd, SignalsEndTheProgramAsBeendenDoes)
         ASSERT_LT(start, t.left.size());
         EXPECT_NEAR(toneFrequency(t.left, start, t.left.size() - start, t.rate), 440.0, 5.0);
     }
+}
+
+// A signal while the program is still starting (the splash keeps the event
+// loop running) is not lost and does not cut the start-up short: the program
+// ends as soon as its window exists, with the settings and the log written.
+TEST_F(SessionEnd, ASignalDuringStartUpEndsTheProgramOnceItIsUp)
+{
+    launch(QStringLiteral("startup"), false, {{QStringLiteral("QTAVORA_SPLASH_MS"), QStringLiteral("3000")}});
+    ASSERT_FALSE(HasFatalFailure());
+    QThread::msleep(1000); // inside the splash's pause
+    ASSERT_EQ(program->state(), QProcess::Running);
+    ASSERT_EQ(::kill(pid_t(program->processId()), SIGTERM), 0);
+    ASSERT_TRUE(program->waitForFinished(20000)) << "the program did not end";
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
+    EXPECT_TRUE(logText().contains(QStringLiteral("Programmende von außen (SIGTERM)"))) << logText().toStdString();
+    EXPECT_NE(setting(QStringLiteral("settings"), QStringLiteral("boundsrect")), "<missing>");
 }
 
 } // namespace
