@@ -549,11 +549,24 @@ TEST_F(RecorderWindow, ARecordingThatCannotGoOnEndsCleanly)
         const QString file = form->recorder().recordingFile();
         spin(2000);
         c.during();
-        QElapsedTimer seen;
-        seen.start();
-        EXPECT_TRUE(waitUntil([&] { return form->recorder().recHandle() == 0; }, 20000));
-        std::printf("[ %s ] recording ended %lld ms after the cause (or the start of the wait)\n", c.what,
-                    static_cast<long long>(seen.elapsed()));
+        // For the figures: how long after the file stopped growing (or went
+        // away) the user sees the recording end.
+        QElapsedTimer sinceGrowth;
+        sinceGrowth.start();
+        qint64 lastSize = -1;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                if (form->recorder().recHandle() == 0)
+                    return true;
+                const qint64 size = QFileInfo::exists(file) ? QFileInfo(file).size() : -2;
+                if (size != lastSize)
+                    sinceGrowth.restart();
+                lastSize = size;
+                return false;
+            },
+            20000));
+        std::printf("[ %s ] recording ended %lld ms after the file last grew or went away\n", c.what,
+                    static_cast<long long>(sinceGrowth.elapsed()));
         EXPECT_EQ(form->panelText(2), "Aufnahme abgebrochen.");
         EXPECT_FALSE(form->recorder().isRecording());
         EXPECT_FALSE(recordingShown(*form));
