@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include "app/session_end.h"
 #include "app/single_instance.h"
 #include "mainwindow/form1.h"
 #include "common/guard.h"
@@ -43,12 +44,50 @@ int runProgram(QApplication &app, const AppEnvironment &env)
         shown->Log(QStringLiteral("Zweiter Programmstart: Fenster wird gezeigt."));
         guarded(shown, [&shown] { shown->mi_showClick(); });
     });
+
+    // Logout, shutdown, Ctrl+C, a closed terminal: the program ends as through
+    // "Beenden", so that a recording is finished and the settings and the log
+    // are written. A request during start-up (the splash keeps the event loop
+    // running) is carried out once the window exists.
+    TForm1 *created = nullptr;
+    QString endPending;
+    auto endNow = [&created](const QString &why) {
+        created->Log(QStringLiteral("Programmende von außen (%1): Einstellungen werden gespeichert.").arg(why));
+        guarded(created, [&created] { created->ForceShutdown(); });
+    };
+    TSessionEnd sessionEnd;
+    if (!sessionEnd.ok())
+        qWarning("q-tavora: signals cannot be caught; SIGTERM ends the program without saving");
+    QObject::connect(&sessionEnd, &TSessionEnd::endRequested, &sessionEnd,
+                     [&created, &endPending, &endNow](const QString &why) {
+                         if (!created) {
+                             if (endPending.isEmpty())
+                                 endPending = why;
+                             return;
+                         }
+                         endNow(why);
+                     });
+    QObject::connect(&sessionEnd, &TSessionEnd::saveRequested, &sessionEnd, [&created] {
+        if (created)
+            guarded(created, [&created] { created->saveSession(); });
+    });
+    // exit() from anywhere takes the same way out (quit() already came
+    // through the watcher); ForceShutdown does not return.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &sessionEnd, [&created, &endNow] {
+        if (created)
+            endNow(QStringLiteral("exit"));
+    });
+
     TForm1 form(env);
+    created = &form;
+    if (!endPending.isEmpty())
+        endNow(endPending);
     form.show();
     shown = &form;
     if (showPending)
         emit instance.showRequested();
     const int code = app.exec();
     shown = nullptr;
+    created = nullptr;
     return code;
 }

@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -221,4 +222,31 @@ TEST_F(AudioEncoder, ProgramsThatDieHangOrCannotWriteNeverBlock)
         EXPECT_TRUE(s->logContains(c.logPart));
         EXPECT_EQ(BASS_ChannelIsActive(mixer), BASS_ACTIVE_PLAYING);
     }
+}
+
+// Ctrl+C in a terminal goes to the whole foreground process group, logout
+// sends SIGTERM to every process of the session. The encoder's program has a
+// group of its own and ignores these signals, so it goes on writing until the
+// player, which catches them, closes its input: the file is complete.
+TEST_F(AudioEncoder, SessionEndSignalsDoNotCutTheRecording)
+{
+    const QString pidFile = s->dir() + QStringLiteral("/group.pid");
+    QFile::remove(pidFile);
+    const HENCODE enc = start(QStringLiteral("/bin/sh -c \"echo $$ > '%1'; exec '%2' -r -s 44.1 -b 320 - '%3'\"")
+                                  .arg(pidFile, lame, s->dir() + QStringLiteral("/group.mp3")));
+    ASSERT_NE(enc, 0u) << BASS_ErrorGetCode();
+    ASSERT_TRUE(waitUntil([&] { return QFile(pidFile).size() > 0; }, 5000));
+    QFile f(pidFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const pid_t pid = pid_t(f.readAll().trimmed().toInt());
+    ASSERT_GT(pid, 1);
+    EXPECT_EQ(::getpgid(pid), pid);
+    EXPECT_NE(::getpgid(pid), ::getpgrp());
+    std::this_thread::sleep_for(1000ms);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::kill(pid, sig);
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_EQ(BASS_Encode_IsActive(enc), BASS_ACTIVE_PLAYING);
+    EXPECT_TRUE(BASS_Encode_Stop(enc));
+    expectCompleteRecording(s->dir() + QStringLiteral("/group.mp3"), 2.0);
 }

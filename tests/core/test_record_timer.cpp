@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 struct Walk
@@ -25,6 +28,9 @@ struct Seen
     int startTries = 0;
     bool armedAtEnd = false;
     std::vector<TShutdownWindowsType> requests;
+    // One entry per save before an end action: how many requests had been
+    // made by then, and whether the recording was still running.
+    std::vector<std::pair<std::size_t, bool>> saves;
 };
 
 Seen walk(const Walk &w, bool powerAccepts = true)
@@ -53,6 +59,7 @@ Seen walk(const Walk &w, bool powerAccepts = true)
                 seen.stoppedAt = now.time();
         },
         [&] { s.armed = false; },
+        [&] { seen.saves.emplace_back(power.requests.size(), recording); },
     };
     for (; now <= end; now = now.addSecs(1)) {
         const TRecordTimerResult r = timer.tick(s, steps, &power);
@@ -128,6 +135,11 @@ TEST(RecordTimer, WalksThroughTheDay)
         EXPECT_EQ(s.stoppedAt, c.stoppedAt);
         EXPECT_EQ(s.armedAtEnd, c.armedAtEnd);
         EXPECT_EQ(s.requests, c.requests);
+        // Power-off and suspend may end the session before the program can
+        // save: the save comes first, after the recording has been stopped.
+        ASSERT_EQ(s.saves.size(), c.requests.size());
+        for (std::size_t i = 0; i < s.saves.size(); ++i)
+            EXPECT_EQ(s.saves[i], std::make_pair(i, false));
     }
 }
 

@@ -3,21 +3,26 @@
 // the record timer's pickers and refusals, and the command that opens the
 // recordings folder.
 
+#include "player/power_manager.h"
 #include "settings/globals.h"
 #include "support/playback_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSlider>
 #include <QStandardPaths>
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QTreeWidget>
 
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <sys/types.h>
 
@@ -450,4 +455,204 @@ TEST_F(RecorderWindow, OnlyTheUsersEntryIntoATimePickerSetsTheTime)
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::focusWidget(), form->tp_start);
     EXPECT_EQ(form->tp_start->time(), typed);
+}
+
+namespace {
+
+// ffmpeg's complaints while decoding the whole file; empty for a clean MP3.
+QString decodeErrors(const QString &file)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"),
+            {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
+             QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    if (!p.waitForFinished(30000))
+        return QStringLiteral("ffmpeg did not finish");
+    return QString::fromUtf8(p.readAllStandardError()).trimmed() +
+           (p.exitCode() != 0 ? QStringLiteral(" (exit %1)").arg(p.exitCode()) : QString());
+}
+
+bool runQuietly(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A small tmpfs, unmounted again however the test ends. Mounting needs root;
+// mounted() says whether it worked.
+class SmallDisk
+{
+public:
+    bool mount(const QString &dir, const QString &size)
+    {
+        QDir().mkpath(dir);
+        if (runQuietly(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                 QStringLiteral("size=") + size, QStringLiteral("tmpfs"), dir}))
+            m_dir = dir;
+        return !m_dir.isEmpty();
+    }
+    ~SmallDisk()
+    {
+        if (!m_dir.isEmpty())
+            runQuietly(QStringLiteral("umount"), {m_dir});
+    }
+
+private:
+    QString m_dir;
+};
+
+} // namespace
+
+// A recording that cannot go on (the disk ran full, the recordings folder was
+// removed) ends with "Aufnahme abgebrochen." and a log line; what was written
+// is a clean MP3 under its name; the station plays on.
+TEST_F(RecorderWindow, ARecordingThatCannotGoOnEndsCleanly)
+{
+    IcyServer icy(toneStation({"StreamTitle='Full';"}));
+    auto form = makeForm();
+    play(*form, icy);
+
+    struct Case
+    {
+        const char *what;
+        std::function<QString()> folder; // the recordings folder; empty: skip the case
+        std::function<void()> during;    // done two seconds into the recording
+        const char *logLine;
+        double minSeconds; // at least this much reaches the file
+    };
+    SmallDisk small;
+    const Case cases[] = {
+        {"disk full",
+         [&]() -> QString {
+             // 240 KiB hold about six seconds at 320 kbit/s.
+             const QString dir = profile.filePath(QStringLiteral("small"));
+             return small.mount(dir, QStringLiteral("240k")) ? dir + QStringLiteral("/records/") : QString();
+         },
+         [] {}, "Aufnahme abgebrochen: der Encoder läuft nicht mehr.", 4.0},
+        {"recordings folder removed", [&] { return profile.filePath(QStringLiteral("removable/records/")); },
+         [&] { ASSERT_TRUE(QDir(profile.filePath(QStringLiteral("removable"))).removeRecursively()); },
+         "Aufnahme abgebrochen: die Aufnahmedatei ist verschwunden: ", 1.5},
+    };
+    QStringList expectedLog;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = c.folder();
+        if (folder.isEmpty()) {
+            std::printf("[ SKIPPED case ] %s: a small tmpfs cannot be mounted here (not root?)\n", c.what);
+            continue;
+        }
+        form->recorder().setRecordDirectory(folder);
+        ASSERT_TRUE(pulse().resetSinkClock());
+        form->Aufnahme_starten();
+        ASSERT_NE(form->recorder().recHandle(), 0u) << form->panelText(2).toStdString();
+        const QString file = form->recorder().recordingFile();
+        spin(2000);
+        c.during();
+        // For the figures: how long after the file stopped growing (or went
+        // away) the user sees the recording end.
+        QElapsedTimer sinceGrowth;
+        sinceGrowth.start();
+        qint64 lastSize = -1;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                if (form->recorder().recHandle() == 0)
+                    return true;
+                const qint64 size = QFileInfo::exists(file) ? QFileInfo(file).size() : -2;
+                if (size != lastSize)
+                    sinceGrowth.restart();
+                lastSize = size;
+                return false;
+            },
+            20000));
+        std::printf("[ %s ] recording ended %lld ms after the file last grew or went away\n", c.what,
+                    static_cast<long long>(sinceGrowth.elapsed()));
+        EXPECT_EQ(form->panelText(2), "Aufnahme abgebrochen.");
+        EXPECT_FALSE(form->recorder().isRecording());
+        EXPECT_FALSE(recordingShown(*form));
+        // The station plays on.
+        EXPECT_NE(form->playback().sourceStream(), 0u);
+        EXPECT_EQ(BASS_ChannelIsActive(form->playback().mixerStream()), BASS_ACTIVE_PLAYING);
+        // What was written is under its name and decodes cleanly to its end.
+        form->recorder().waitForFiles();
+        ASSERT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+        EXPECT_EQ(decodeErrors(file), QString());
+        PcmTrack t;
+        ASSERT_TRUE(decodeWithFfmpeg(file, t));
+        EXPECT_GT(t.seconds(), c.minSeconds);
+        EXPECT_NEAR(toneFrequency(t.left, t.left.size() / 2, 22050, t.rate), 440.0, 5.0);
+        expectedLog << QString::fromUtf8(c.logLine);
+    }
+    form->FreeAudio();
+    const QString log = logText(*form);
+    for (const QString &line : expectedLog)
+        EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+namespace {
+
+// Records what was on disk at the moment the system was asked to stop.
+class WatchingPowerManager : public TPowerManager
+{
+public:
+    bool request(TShutdownWindowsType type) override
+    {
+        requests.push_back(type);
+        if (onRequest)
+            onRequest();
+        return true;
+    }
+    std::vector<TShutdownWindowsType> requests;
+    std::function<void()> onRequest;
+};
+
+} // namespace
+
+// Power-off and suspend may end the session before the program gets a
+// SIGTERM: the timed stop writes the settings and log.txt before it asks.
+TEST_F(RecorderWindow, TimedPowerOffAndSuspendSaveFirst)
+{
+    IcyServer icy(toneStation({"StreamTitle='Night';"}));
+    auto power = std::make_shared<WatchingPowerManager>();
+    env.powerManager = power;
+    auto form = makeForm();
+    play(*form, icy, QStringLiteral("Night Radio"));
+    const QString ini = form->paths().iniPath;
+    struct Case
+    {
+        const char *what;
+        int endAction;
+        TShutdownWindowsType request;
+    };
+    const Case cases[] = {{"Herunterfahren", 0, swtShutdownPowerOff}, {"Standby Modus", 1, swtSuspend}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(ini + QStringLiteral("log.txt"));
+        writeIniFileString(ini, QStringLiteral("lastdatas"), QStringLiteral("lastuuid"), QString());
+        form->tr_vol->setValue(30 + c.endAction);
+        QString uuidThen, volumeThen, logThen;
+        power->onRequest = [&] {
+            uuidThen = ReadIniFileString(ini, QStringLiteral("lastdatas"), QStringLiteral("lastuuid"), QString());
+            volumeThen = ReadIniFileString(ini, section1, QStringLiteral("volume"), QString());
+            QFile log(ini + QStringLiteral("log.txt"));
+            logThen = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+        };
+        const QTime now = QTime::currentTime();
+        form->tp_start->setTime(now.addSecs(-60));
+        form->tp_stop->setTime(now.addSecs(2));
+        form->ComboBox2->setCurrentIndex(c.endAction);
+        form->chk_RecordTimer->click();
+        ASSERT_TRUE(waitUntil([&] { return !power->requests.empty(); }, 10000));
+        EXPECT_EQ(power->requests.back(), c.request);
+        power->requests.clear();
+        EXPECT_EQ(uuidThen, QStringLiteral("u"));
+        EXPECT_EQ(volumeThen, QString::number(30 + c.endAction));
+        EXPECT_TRUE(logThen.contains(QStringLiteral("Aufnahme gestoppt."))) << logThen.toStdString();
+    }
+    // The log stays open after the save.
+    form->Log(QStringLiteral("after the end action"));
+    form->FreeAudio();
+    EXPECT_TRUE(logText(*form).contains(QStringLiteral("after the end action")));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }

@@ -49,13 +49,24 @@ std::unique_ptr<Encoder> Encoder::start(const std::vector<std::string> &argv)
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t none, pipeOnly;
-    sigemptyset(&none);
+    // The signals that end a session reach the encoder too: Ctrl+C and a
+    // hang-up go to the terminal's whole foreground group, and logout or
+    // shutdown send SIGTERM to every process of the session. Killed by them,
+    // the program would leave a cut file before the player, which catches
+    // them, has closed its input. So the program gets a process group of its
+    // own and starts with these three blocked (it does not unblock them);
+    // it ends when its input ends, or by SIGKILL.
+    sigset_t endSignals, pipeOnly;
+    sigemptyset(&endSignals);
+    sigaddset(&endSignals, SIGTERM);
+    sigaddset(&endSignals, SIGINT);
+    sigaddset(&endSignals, SIGHUP);
     sigemptyset(&pipeOnly);
     sigaddset(&pipeOnly, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigmask(&attr, &endSignals);
     posix_spawnattr_setsigdefault(&attr, &pipeOnly);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char *> args;
     args.reserve(argv.size() + 1);

@@ -44,8 +44,11 @@ TRecordTimerResult TRecordTimer::tick(const TRecordTimerSettings &s, const TReco
         r.stopped = true;
         steps.disarm();
         r.endAction = recordTimerEndAction(s.endActionIndex);
-        if (r.endAction)
+        if (r.endAction) {
+            if (steps.beforeEndAction)
+                steps.beforeEndAction();
             r.endActionAccepted = ShutdownWindows(*r.endAction, powerManager);
+        }
     }
     return r;
 }

@@ -38,6 +38,10 @@ struct TRecordTimerSteps
     std::function<void()> startRecording; // may refuse; then no recording runs
     std::function<void()> stopRecording;
     std::function<void()> disarm; // uncheck chk_RecordTimer
+    // Runs after the stop and before the system is asked to power off or
+    // suspend (not for "Aufnahme beenden"): whatever must survive the end of
+    // the session is written here. May be empty.
+    std::function<void()> beforeEndAction;
 };
 
 struct TRecordTimerResult

@@ -93,6 +93,10 @@ TForm1::TForm1(const AppEnvironment &env, QWidget *parent)
 
 TForm1::~TForm1()
 {
+    // Work on the file of a recording that broke off logs through this
+    // window, whose log goes before the recorder: it ends first.
+    if (m_recorder)
+        m_recorder->waitForFiles();
     // The children are destroyed after this body, by ~QWidget, when this is no
     // longer a TForm1. Their last signals (focus, selection, timers) must not
     // reach our handlers then.

@@ -251,6 +251,11 @@ public:
     void loadFormSize();
     void saveFormSize();
     void ForceShutdown();
+    // What ForceShutdown keeps of this session, written now while the program
+    // goes on: the last station, the volume, the country, the geometry and
+    // log.txt (the log stays open). Before the record timer asks the system
+    // to power off or suspend, whose end may not give the program a chance.
+    void saveSession();
     void FormResize();
     void PositionProgressBar();
     void Standardansicht1Click();
@@ -292,6 +297,7 @@ private:
     void startTimers();
     // The stages of ForceShutdown, in their order.
     void stopBackgroundWork();
+    void saveSettings();
     void saveLastStation();
     void finishAudioAndLog();
     void releaseList();

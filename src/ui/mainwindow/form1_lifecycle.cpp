@@ -76,9 +76,7 @@ void TForm1::ForceShutdown()
     if (FShuttingDown.exchange(true))
         return;
     stopBackgroundWork();
-    saveLastStation();
-    writeIniFileInt(m_paths.iniPath, section1, QStringLiteral("ctrycode"), ComboBox1->currentIndex());
-    saveFormSize();
+    saveSettings();
     finishAudioAndLog();
     releaseList();
     // End now, without waiting for background work: an ordinary exit would
@@ -103,6 +101,27 @@ void TForm1::stopBackgroundWork()
     // Background downloads stop taking new work and end their requests.
     m_favicons->ClearFaviconQueue();
     NetHTTPClient1->abortAll();
+}
+
+void TForm1::saveSettings()
+{
+    saveLastStation();
+    writeIniFileInt(m_paths.iniPath, section1, QStringLiteral("ctrycode"), ComboBox1->currentIndex());
+    saveFormSize();
+}
+
+void TForm1::saveSession()
+{
+    if (FShuttingDown)
+        return;
+    saveSettings();
+    std::shared_ptr<TLogList> log;
+    {
+        QMutexLocker lock(&m_logMutex);
+        log = tsl;
+    }
+    if (log && !log->saveToFile(m_paths.iniPath + QStringLiteral("log.txt")))
+        Log(QStringLiteral("log.txt konnte nicht geschrieben werden."));
 }
 
 void TForm1::saveLastStation()
@@ -131,6 +150,8 @@ void TForm1::finishAudioAndLog()
     if (m_recorder->isRecording())
         StopRecording();
     FreeAudio();
+    // A recording that broke off just before may still be being written back.
+    m_recorder->waitForFiles();
     SaveLogAndClose();
 }
 

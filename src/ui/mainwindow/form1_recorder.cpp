@@ -18,6 +18,7 @@ void TForm1::makeRecorder()
     m_recorder = std::make_unique<TRecorder>(
         widgets, std::move(source), [this](const QString &text) { setPanelText(2, text); },
         [this](const QString &line) { Log(line); }, m_env.powerManager, m_paths);
+    m_recorder->setBeforeEndAction([this] { saveSession(); });
 }
 
 void TForm1::btnAufnahme_blackClick()

@@ -8,6 +8,7 @@
 #include "settings/globals.h"
 #include "player/now_playing.h"
 #include "player/recorder_names.h"
+#include "player/recording_file.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -33,6 +34,12 @@ TRecorder::TRecorder(const TRecorderWidgets &widgets, TRecorderSource source,
     : m_w(widgets), m_source(std::move(source)), m_setStatus(std::move(setStatus)), m_log(std::move(log)),
       m_powerManager(std::move(powerManager)), m_paths(std::move(paths))
 {
+    m_fileWork.setMaxThreadCount(1);
+}
+
+TRecorder::~TRecorder()
+{
+    m_fileWork.waitForDone();
 }
 
 void TRecorder::showRecording(bool recording)
@@ -100,9 +107,23 @@ void TRecorder::StartRecording(const QString &FileName)
         m_setStatus(QStringLiteral("Keine Aufnahme möglich: Aufnahmeverzeichnis nicht beschreibbar."));
         return;
     }
+    // The file is made here and held open, so that the recording can be
+    // found again when its name goes away while lame writes it.
+    auto file = std::make_unique<TRecordingFile>();
+    QString error;
+    if (!file->create(FileName, &error)) {
+        LogRecordRefusal(QStringLiteral("Aufnahmedatei konnte nicht angelegt werden: %1: %2").arg(FileName, error));
+        m_setStatus(QStringLiteral("Keine Aufnahme möglich: Aufnahmeverzeichnis nicht beschreibbar."));
+        return;
+    }
     const QString cmd = lameCommandLine(lame, FileName);
     FRecHandle = BASS_Encode_Start(mixer, cmd.utf16(), BASS_UNICODE | BASS_ENCODE_AUTOFREE, nullptr, nullptr);
+    if (FRecHandle == 0)
+        file->discard();
+    else
+        m_file = std::move(file);
     if (FRecHandle != 0) {
+        FRecFile = FileName;
         FRecordingActive = true;
         bool_Aufnahme = true;
         showRecording(true);
@@ -130,6 +151,7 @@ void TRecorder::StopRecording()
         // Ends every encoder on the mixer and waits until lame has closed its file.
         BASS_Encode_Stop(m_source.mixerStream());
         FRecHandle = 0;
+        finishFile(false);
     }
     FRecordingActive = false;
     m_log(QStringLiteral("Aufnahme gestoppt."));
@@ -144,20 +166,52 @@ void TRecorder::releaseEncoder()
     // lame sees the end of its input and finishes the file before the mixer goes.
     BASS_Encode_Stop(m_source.mixerStream());
     FRecHandle = 0;
+    finishFile(true);
+}
+
+void TRecorder::finishFile(bool wait)
+{
+    if (!m_file)
+        return;
+    std::shared_ptr<TRecordingFile> file(std::move(m_file));
+    auto work = [file, log = m_log] {
+        for (const QString &line : file->finish())
+            log(line);
+    };
+    if (wait) {
+        m_fileWork.waitForDone();
+        work();
+    } else {
+        m_fileWork.start(work);
+    }
+}
+
+void TRecorder::breakOff(const QString &reason)
+{
+    m_log(QStringLiteral("Aufnahme abgebrochen: ") + reason);
+    // Closes lame's input; lame finishes what it can of the file.
+    BASS_Encode_Stop(FRecHandle);
+    FRecHandle = 0;
+    finishFile(false);
+    FRecordingActive = false;
+    bool_Aufnahme = false;
+    m_setStatus(QStringLiteral("Aufnahme abgebrochen."));
 }
 
 bool TRecorder::UpdateRecordButtons()
 {
     bool going = true;
     // An encoder whose program has ended (killed, or it could not write its
-    // file) records nothing: end the recording instead of showing it running.
+    // file: disk full) records nothing: end the recording instead of showing
+    // it running.
     if (FRecHandle != 0 && BASS_Encode_IsActive(FRecHandle) != BASS_ACTIVE_PLAYING) {
-        m_log(QStringLiteral("Aufnahme abgebrochen: der Encoder läuft nicht mehr."));
-        BASS_Encode_Stop(FRecHandle);
-        FRecHandle = 0;
-        FRecordingActive = false;
-        bool_Aufnahme = false;
-        m_setStatus(QStringLiteral("Aufnahme abgebrochen."));
+        breakOff(QStringLiteral("der Encoder läuft nicht mehr."));
+        going = false;
+    }
+    // The recordings folder (or the file) was removed: lame would go on
+    // writing into a file nobody can reach any more.
+    if (FRecHandle != 0 && m_file && !m_file->present()) {
+        breakOff(QStringLiteral("die Aufnahmedatei ist verschwunden: ") + FRecFile);
         going = false;
     }
     if (m_source.mixerStream() != 0 && FRecHandle == 0)

@@ -17,6 +17,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QThreadPool>
 #include <Qt>
 
 #include <functional>
@@ -29,6 +30,7 @@ class QTimeEdit;
 class QToolButton;
 class QWidget;
 class TPowerManager;
+class TRecordingFile;
 
 // The controls the recorder drives; all belong to the main window and outlive
 // the recorder.
@@ -63,6 +65,7 @@ public:
     // folder holds the Double Commander setting.
     TRecorder(const TRecorderWidgets &widgets, TRecorderSource source, std::function<void(const QString &)> setStatus,
               LogFn log, std::shared_ptr<TPowerManager> powerManager, TSettingsLocation paths);
+    ~TRecorder(); // waits for the work on a finished recording's file
     TRecorder(const TRecorder &) = delete;
     TRecorder &operator=(const TRecorder &) = delete;
 
@@ -78,8 +81,13 @@ public:
     // Stops the encoder as the audio goes away at exit; the recording flags
     // stay as they are. Call it while the mixer still exists.
     void releaseEncoder();
-    // Each TimerMeta tick; false when a recording broke off just now.
+    // Each TimerMeta tick; false when a recording broke off just now: its
+    // program ended by itself (it could not write: disk full) or its file
+    // was taken away (the recordings folder removed).
     bool UpdateRecordButtons();
+    // Waits until the files of ended recordings are put right (see
+    // TRecordingFile::finish); before the program ends.
+    void waitForFiles() { m_fileWork.waitForDone(); }
     // "zum Aufnahmeverzeichnis": the folder in Double Commander or the file manager.
     void openRecordFolder();
 
@@ -91,9 +99,14 @@ public:
     void tp_stopEnter(QTimeEdit *Sender);
     // chk_RecordTimer was clicked (armed or disarmed).
     void timerArmedClicked();
+    // Called after a timed stop, right before the system is asked to power
+    // off or suspend.
+    void setBeforeEndAction(std::function<void()> save) { m_beforeEndAction = std::move(save); }
 
     // ---- state ----------------------------------------------------------------------
     quint32 recHandle() const { return FRecHandle; }
+    // The file of the running recording; empty while none runs.
+    QString recordingFile() const { return FRecHandle != 0 ? FRecFile : QString(); }
     // A recording runs. Stays set when releaseEncoder ends it at exit.
     bool isRecording() const { return bool_Aufnahme; }
     bool recordingActive() const { return FRecordingActive; }
@@ -116,6 +129,11 @@ private:
     // timer retries every second).
     void LogRecordRefusal(const QString &line);
     void showRecording(bool recording);
+    // Ends a recording that cannot go on; the reason goes to the log.
+    void breakOff(const QString &reason);
+    // The encoder has ended: the file is put right on m_fileWork, or here
+    // and now when `wait` (at exit).
+    void finishFile(bool wait);
 
     TRecorderWidgets m_w;
     TRecorderSource m_source;
@@ -123,8 +141,12 @@ private:
     LogFn m_log;
     std::shared_ptr<TPowerManager> m_powerManager;
     TSettingsLocation m_paths;
+    std::function<void()> m_beforeEndAction;
 
-    quint32 FRecHandle = 0; // the running encoder; 0 = no recording
+    quint32 FRecHandle = 0;                 // the running encoder; 0 = no recording
+    QString FRecFile;                       // its file
+    std::unique_ptr<TRecordingFile> m_file; // held open while the encoder writes it
+    QThreadPool m_fileWork;                 // one thread: finishing files of ended recordings
     bool FRecordingActive = false;
     bool bool_Aufnahme = false; // set and cleared together with FRecordingActive
     QString RecordDirectory;

@@ -55,6 +55,7 @@ void TRecorder::RecordTimerStep()
         [this] { StartRecording(); },
         [this] { StopRecording(); },
         [this] { m_w.timerArmed->setChecked(false); },
+        m_beforeEndAction,
     };
     TLazyLogind logind;
     TPowerManager *power = m_powerManager ? m_powerManager.get() : &logind;
