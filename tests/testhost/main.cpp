@@ -6,6 +6,7 @@
 //   QTAVORA_INSTANCE        single-instance socket name
 //   QTAVORA_SPLASH_MS       splash pause (default 0)
 //   QTAVORA_APP_DIR         program folder (default: the source tree's resources, which hold the country file)
+//   QTAVORA_SESSION_BUS     session bus address (default: one nobody listens on, never the user's own bus)
 // Settings and Music folders follow HOME / XDG_CONFIG_HOME as for the real program.
 
 #include "app/program.h"
@@ -22,5 +23,6 @@ int main(int argc, char **argv)
     env.splashPauseMs = qEnvironmentVariableIntValue("QTAVORA_SPLASH_MS");
     env.appDir = qEnvironmentVariable("QTAVORA_APP_DIR", QStringLiteral(QTAVORA_SOURCE_DIR "/src/resources/"));
     env.pulseServer = qEnvironmentVariable("PULSE_SERVER");
+    env.sessionBusAddress = qEnvironmentVariable("QTAVORA_SESSION_BUS", QStringLiteral("unix:path=/dev/null/no-bus"));
     return runProgram(app, env);
 }
