@@ -7,6 +7,7 @@
 
 #include "desktop/app_id.h"
 #include "icons/u_iconcache.h"
+#include "support/fake_directory.h"
 #include "support/playback_window.h"
 #include "support/private_bus.h"
 
@@ -20,6 +21,9 @@
 #include <QSet>
 #include <QImage>
 #include <QLabel>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QSlider>
 #include <QSystemTrayIcon>
 #include <QUrl>
@@ -484,6 +488,50 @@ TEST_F(DesktopServices, WithoutASessionBusTheWindowPlaysAsBeforeAndSaysSoOnce)
     const QString log = logText(*form);
     EXPECT_EQ(log.count(QStringLiteral("No session bus")), 1) << log.toStdString();
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+TEST_F(DesktopServices, QuitFromTheBusEndsTheRealProgramAfterItsAnswer)
+{
+    // The program as a process: Quit must be answered before it ends. Its
+    // start-up search goes to a fake directory, so that it is up at once.
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    FakeDirectory directory;
+    ASSERT_TRUE(directory.ok());
+    directory.serveServerList();
+    directory.serveStations(readFixture("radio-browser/stations-3-python-radios.json"));
+    QProcess program;
+    QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
+    penv.insert(QStringLiteral("HOME"), home.path());
+    penv.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
+    penv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    penv.insert(QStringLiteral("PULSE_SERVER"), pulse().server());
+    penv.insert(QStringLiteral("QTAVORA_SESSION_BUS"), bus.address());
+    penv.insert(QStringLiteral("QTAVORA_DIRECTORY_BASE"), directory.entryBase());
+    penv.insert(QStringLiteral("QTAVORA_CA_FILE"), directory.caFile());
+    penv.insert(QStringLiteral("QTAVORA_INSTANCE"),
+                QStringLiteral("qtavora-bus-test-%1").arg(QCoreApplication::applicationPid()));
+    program.setProcessEnvironment(penv);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(QTAVORA_TESTHOST), {});
+    ASSERT_TRUE(program.waitForStarted());
+    const bool owned = waitUntil(
+        [&] {
+            const QDBusMessage r =
+                callAndWait(client, QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"), {kService});
+            return !r.arguments().isEmpty() && r.arguments().first().toBool();
+        },
+        20000);
+    ASSERT_TRUE(owned) << "the program did not publish its media-player service";
+
+    const QDBusMessage reply = command(kRoot, QStringLiteral("Quit"));
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    ASSERT_TRUE(program.waitForFinished(15000)) << "Quit did not end the program";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    // It ended the way "Beenden" does: the log was written.
+    EXPECT_TRUE(QFile::exists(home.path() + QStringLiteral("/.config/q-tavora/log.txt")));
 }
 
 } // namespace

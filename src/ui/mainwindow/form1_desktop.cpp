@@ -92,12 +92,16 @@ void TDesktopIntegration::start()
 
 void TDesktopIntegration::later(void (TForm1::*handler)())
 {
-    QTimer::singleShot(0, this, [this, handler] {
-        guarded(&m_form, [this, handler] {
-            if (m_form.FShuttingDown)
+    // Plain pointers in the closures: the queued call is dropped with this
+    // object, which the window outlives.
+    TForm1 *form = &m_form;
+    TDesktopIntegration *self = this;
+    QTimer::singleShot(0, this, [form, self, handler] {
+        guarded(form, [form, self, handler] {
+            if (form->FShuttingDown)
                 return;
-            (m_form.*handler)();
-            refresh();
+            (form->*handler)();
+            self->refresh();
         });
     });
 }
