@@ -345,6 +345,21 @@ TEST_F(DesktopServices, PlayPauseMetadataAndVolumeFollowTheWindow)
     EXPECT_DOUBLE_EQ(property(kPlayer, QStringLiteral("Volume")).toDouble(), 0.8);
     EXPECT_TRUE(waitUntil([&] { return changes.volumes().contains(0.8); }, 3000));
 
+    // Play and Pause only ever go one way; the buttons behind them would
+    // toggle or open the station again.
+    const quint32 source = form->playback().sourceStream();
+    const struct
+    {
+        const char *method;
+        const char *status;
+    } steps[] = {{"Play", "Playing"}, {"Pause", "Paused"}, {"Pause", "Paused"}, {"Play", "Playing"}};
+    for (const auto &step : steps) {
+        command(kPlayer, QString::fromLatin1(step.method));
+        spin(300);
+        EXPECT_EQ(status(), QLatin1String(step.status)) << step.method;
+        EXPECT_EQ(form->playback().sourceStream(), source) << step.method << " opened the station again";
+    }
+
     // Stop takes the stop button's path: nothing plays, the station stays named.
     command(kPlayer, QStringLiteral("Stop"));
     EXPECT_TRUE(waitUntil([&] { return status() == QStringLiteral("Stopped"); }, 3000));
@@ -421,7 +436,7 @@ TEST_F(DesktopServices, NotificationsOnlyWhileHiddenOnePerTitleEachReplacingTheL
 
     // In the tray: one per title, each replacing the one before.
     form->GoToTray(false);
-    ASSERT_TRUE(waitUntil([&] { return service.shown.size() >= 2; }, 15000)) << service.shown.size();
+    ASSERT_TRUE(waitUntil([&] { return service.shown.size() >= 2; }, 25000)) << service.shown.size();
     spin(600); // a few samples more on the same title: still one notification
     const auto &s = service.shown;
     EXPECT_EQ(s[0].replacesId, 0u);

@@ -50,8 +50,9 @@ private:
 
     TForm1 &m_form;
     QDBusConnection m_bus;
-    TMprisService *m_mpris = nullptr;       // child of this
-    TDesktopNotifier *m_notifier = nullptr; // child of this
+    // Owned; deleted before the connection is let go.
+    TMprisService *m_mpris = nullptr;
+    TDesktopNotifier *m_notifier = nullptr;
     QTimer m_poll;
     QString m_lastTitle; // the last now-playing title seen, shown or not
 };

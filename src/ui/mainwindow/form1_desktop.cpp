@@ -57,18 +57,23 @@ void TDesktopIntegration::start()
     TMprisService::Controls c;
     c.raise = [this] { later(&TForm1::mi_showClick); };
     c.quit = [this] { later(&TForm1::Beenden1Click); };
+    // The state is sampled afresh, so that a key pressed right after a
+    // button acts on what the window shows now.
     c.playPause = [this] {
+        refresh();
         later(m_mpris->state().status == TMprisState::Status::Playing ? &TForm1::spdbtn_pauseClick
                                                                       : &TForm1::spdbtn_playClick);
     };
     c.play = [this] {
         // Play while playing changes nothing; the play button would open the
         // selected station again.
+        refresh();
         if (m_mpris->state().status != TMprisState::Status::Playing)
             later(&TForm1::spdbtn_playClick);
     };
     c.pause = [this] {
         // The pause button toggles; Pause only ever pauses.
+        refresh();
         if (m_mpris->state().status == TMprisState::Status::Playing)
             later(&TForm1::spdbtn_pauseClick);
     };
