@@ -64,6 +64,7 @@ AppEnvironment profile(const QTemporaryDir &dir)
     env.appDir = dir.path() + "/app/";
     env.musicDir = dir.path() + "/Music";
     env.splashPauseMs = 0;
+    env.sessionBusAddress = QStringLiteral("unix:path=/dev/null/no-bus"); // never the user's own session bus
     env.directoryEntryBase = QStringLiteral("https://127.0.0.1:9");
     env.directorySleep = [](int) {};
     return env;

@@ -212,6 +212,7 @@ int main(int argc, char **argv)
     env.appDir = tmp.filePath(QStringLiteral("app/")); // no country file: search all countries
     env.musicDir = tmp.filePath(QStringLiteral("Music"));
     env.splashPauseMs = 0;
+    env.sessionBusAddress = QStringLiteral("unix:path=/dev/null/no-bus"); // never the user's own session bus
     env.directoryEntryBase = dir.entryBase();
     env.caFile = dir.caFile();
     env.pulseServer = QStringLiteral("unix:") + tmp.filePath(QStringLiteral("no-pulse"));

@@ -61,6 +61,7 @@ int main(int argc, char **argv)
     env.appDir = dir.path() + QStringLiteral("/app/");
     env.musicDir = dir.path() + QStringLiteral("/Music");
     env.splashPauseMs = 0;
+    env.sessionBusAddress = QStringLiteral("unix:path=/dev/null/no-bus"); // never the user's own session bus
     env.directoryEntryBase = QStringLiteral("https://127.0.0.1:9"); // closed port: the start-up search fails at once
     env.directorySleep = [](int) {};
     env.pulseServer = pulse.server();

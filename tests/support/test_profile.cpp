@@ -22,8 +22,9 @@ void setTestProfile(AppEnvironment &env, const QString &root)
     env.appDir = QStringLiteral(QTAVORA_SOURCE_DIR "/src/resources/");
     env.musicDir = root + "/Music";
     env.splashPauseMs = 0;
-    env.directoryEntryBase = QStringLiteral("https://127.0.0.1:9"); // closed port: no traffic leaves
-    env.directorySleep = [](int) {};                                // no pauses between the failing tries
+    env.directoryEntryBase = QStringLiteral("https://127.0.0.1:9");       // closed port: no traffic leaves
+    env.directorySleep = [](int) {};                                      // no pauses between the failing tries
+    env.sessionBusAddress = QStringLiteral("unix:path=/dev/null/no-bus"); // never the user's own session bus
 }
 
 PulseDaemon *sharedPulse()

@@ -12,7 +12,9 @@
 // in root/Music), takes the program's pictures from the source tree, skips
 // the splash pause and sends the directory search to a closed port on
 // 127.0.0.1 without pauses between the failing tries, so no traffic leaves
-// and start-up does not wait. Other fields stay as they are.
+// and start-up does not wait. The session bus is one nobody listens on, so a
+// window under test never reaches the user's desktop. Other fields stay as
+// they are.
 void setTestProfile(AppEnvironment &env, const QString &root);
 
 // One PulseAudio daemon with a null sink for the whole test program, started

@@ -13,6 +13,7 @@
 //                           <status text>") on its standard output; a line
 //                           "quit" on its standard input then calls
 //                           QCoreApplication::quit(), as a desktop tool may
+//   QTAVORA_SESSION_BUS     session bus address (default: one nobody listens on, never the user's own bus)
 // Settings and Music folders follow HOME / XDG_CONFIG_HOME as for the real program.
 
 #include "app/program.h"
@@ -108,5 +109,6 @@ int main(int argc, char **argv)
     env.pulseServer = qEnvironmentVariable("PULSE_SERVER");
     if (const QString url = qEnvironmentVariable("QTAVORA_PLAY_AND_RECORD"); !url.isEmpty())
         playAndRecord(url);
+    env.sessionBusAddress = qEnvironmentVariable("QTAVORA_SESSION_BUS", QStringLiteral("unix:path=/dev/null/no-bus"));
     return runProgram(app, env);
 }

@@ -98,6 +98,7 @@ protected:
         env.appDir = appDir;
         env.musicDir = profile.path() + QStringLiteral("/Music");
         env.splashPauseMs = 0;
+        env.sessionBusAddress = QStringLiteral("unix:path=/dev/null/no-bus"); // never the user's own session bus
         env.directoryEntryBase = dir->entryBase();
         env.caFile = dir->caFile();
         env.pulseServer = QStringLiteral("unix:") + profile.path() + QStringLiteral("/no-pulse");

@@ -34,6 +34,9 @@ struct AppEnvironment
     QString instanceName;
     // Receives shutdown requests; null means systemd-logind.
     std::shared_ptr<TPowerManager> powerManager;
+    // Address of the session bus for the media-player service and desktop
+    // notifications; empty means the user's own session bus.
+    QString sessionBusAddress;
 };
 
 // The real environment: standard folders of the logged-in user.

@@ -38,6 +38,7 @@
 #include <memory>
 
 class Tfrm_splash;
+class TDesktopIntegration;
 
 class QAction;
 class QCheckBox;
@@ -276,6 +277,10 @@ public:
     std::function<bool()> FTrayAvailable;
     std::function<void(int code)> FExitProcess;
     QString FLastBalloon; // text of the last balloon hint shown
+
+    // ---- session bus: media-player service, notifications (form1_desktop.cpp) ----------
+    void startDesktopServices();
+    TDesktopIntegration *m_desktop = nullptr; // child of this window
 
     // ---- settings dialog (form1_settings.cpp) ---------------------------------------
     void men_settingsClick();

@@ -64,6 +64,7 @@ void TForm1::FormCreate()
     loadFormSize();
     m_favicons->ClearFaviconSets();
     startTimers();
+    startDesktopServices();
 }
 
 void TForm1::startLog()
