@@ -15,6 +15,7 @@ PKGS=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   clang clang-format clang-tidy libclang-rt-14-dev
   xvfb xauth x11-apps x11-utils imagemagick xdotool openbox trayer
+  desktop-file-utils appstream
   fonts-dejavu-core dbus-daemon xdg-utils
 )
 
