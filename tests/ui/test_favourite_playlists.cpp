@@ -1,7 +1,7 @@
 // "Favoriten exportieren..." and "Favoriten importieren..." in the main
-// window: the menu entries, an export read back into a fresh profile, the
-// directory asked for addresses without UUID (fake HTTPS directory), and bad
-// files answered with one plain-text message.
+// window (test_mainwindow checks the menu entries): an export read back into
+// a fresh profile, the directory asked for addresses without UUID (fake HTTPS
+// directory), and bad files answered with one plain-text message.
 
 #include "splash/splash.h"
 #include "common/guard.h"
@@ -13,11 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QMenu>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -102,16 +100,6 @@ protected:
     QTemporaryDir root;
     QStringList errors;
 };
-
-TEST_F(FavouritePlaylists, MenuEntriesInTheDataMenu)
-{
-    TForm1 form(profile(QStringLiteral("p")));
-    QStringList texts;
-    for (QAction *a : form.menDaten->actions())
-        texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(texts, (QStringList{"zum Aufnahmeverzeichnis", "-", "Favoriten exportieren...",
-                                  "Favoriten importieren...", "-", "Beenden"}));
-}
 
 TEST_F(FavouritePlaylists, ExportThenImportIntoAFreshProfile)
 {
