@@ -261,7 +261,8 @@ TStationByUrlLookup lookUpStationByUrl(TDirectoryClient &dir, const QString &url
             log(QStringLiteral("Station look-up by URL %1: the answer is not a JSON array").arg(url));
         return result;
     }
-    for (const QJsonValue &v : doc.array()) {
+    const QJsonArray arr = doc.array();
+    for (const auto &v : arr) {
         if (!v.isObject())
             continue;
         const TStationRow row = stationRow(v.toObject());

@@ -30,7 +30,7 @@ QString decodePlaylistText(const QByteArray &bytes)
         return dec.decode(bytes.mid(2));
     }
     QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8.decode(bytes);
+    QString text = utf8.decode(bytes);
     if (!utf8.hasError())
         return text;
     return decodeWindows1252(bytes);

@@ -19,10 +19,10 @@ TSettingsLocation TSettingsLocation::fromEnvironment(const AppEnvironment &env)
 
 QString TSettingsLocation::dataFile(const QString &name) const
 {
-    const QString beside = appPath + name;
+    QString beside = appPath + name;
     if (QFileInfo(beside).isFile())
         return beside;
-    const QString shared = QDir::cleanPath(appPath + QStringLiteral("../share/q-tavora/") + name);
+    QString shared = QDir::cleanPath(appPath + QStringLiteral("../share/q-tavora/") + name);
     if (QFileInfo(shared).isFile())
         return shared;
     return beside;
