@@ -55,6 +55,10 @@ TEST(Playlist, OwnExportRoundTripsIntoAFreshDatabase)
     source.db.FavUpsert(QStringLiteral("96062a7b-0601-11e8-ae97-52543be04c81"),
                         QStringLiteral("Two\nlines \"quoted\" #EXTINF:-1,x"), QString(), QString(),
                         QStringLiteral("AAC+"), -1, QStringLiteral("https://stream.example/two?a=1&b=%20"), QString());
+    // The directory lists some streams under two stations: both stay.
+    source.db.FavUpsert(QStringLiteral("d1a54d2e-623e-4970-ab11-35f7b56c5ec4"), QStringLiteral("Same stream"),
+                        QStringLiteral("AT"), QString(), QStringLiteral("MP3"), 128,
+                        QStringLiteral("http://stream.example/at.mp3"), QString());
     source.db.FavUpsert(QStringLiteral("ABCDEF12-0000-4000-8000-000000000001"), QStringLiteral("  spaced  "),
                         QStringLiteral("DE"), QStringLiteral("日本語"), QString(), 0,
                         QStringLiteral("https://stream.example/de"), QString());
@@ -73,7 +77,7 @@ TEST(Playlist, OwnExportRoundTripsIntoAFreshDatabase)
         ++lookUps;
         return TStationByUrl{};
     });
-    EXPECT_EQ(report.added, 3);
+    EXPECT_EQ(report.added, 4);
     EXPECT_EQ(report.duplicates, 0);
     EXPECT_EQ(lookUps, 0); // every entry carried its UUID
     EXPECT_EQ(favTexts(target.db.FavLoadAll()), favTexts(before));
@@ -81,7 +85,7 @@ TEST(Playlist, OwnExportRoundTripsIntoAFreshDatabase)
     // The same file again adds nothing and changes nothing.
     const TPlaylistImportReport again = importPlaylist(target.db, parsed, {});
     EXPECT_EQ(again.added, 0);
-    EXPECT_EQ(again.duplicates, 3);
+    EXPECT_EQ(again.duplicates, 4);
     EXPECT_EQ(favTexts(target.db.FavLoadAll()), favTexts(before));
 }
 

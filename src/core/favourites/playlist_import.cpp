@@ -20,7 +20,10 @@ TPlaylistImportReport importPlaylist(TFavouritesDb &db, const TPlaylist &list, c
     int lookUps = 0;
     db.inTransaction([&] {
         for (TFavData fav : list.entries) {
-            if (urls.contains(fav.UrlResolved)) {
+            // An entry that names its station is a duplicate only by UUID: the
+            // directory may list one stream under two stations. One without
+            // UUID is known by its address.
+            if (fav.UUID.isEmpty() && urls.contains(fav.UrlResolved)) {
                 ++report.duplicates;
                 continue;
             }

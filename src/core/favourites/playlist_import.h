@@ -30,8 +30,9 @@ struct TPlaylistImportReport
     int derived = 0;    // name-based UUIDs made from the address
 };
 
-// Stores every entry that is not a favourite yet (same UUID or same stream
-// address, letter case of A to Z ignored for UUIDs) in one transaction;
+// Stores every entry that is not a favourite yet in one transaction: an
+// entry with UUID is known by it (letter case of A to Z ignored), one without
+// by its stream address or the UUID it then gets;
 // stored favourites are never changed. An entry without UUID is looked up
 // through lookUp (may be empty) until the directory does not answer or
 // maxLookUps were made; otherwise it gets stableStationUuid of its address.
