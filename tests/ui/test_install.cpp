@@ -87,7 +87,8 @@ TEST(Install, DesktopLayoutUnderAnyPrefix)
 
         const QString desktop = readFile(root + QStringLiteral("/share/applications/%1.desktop").arg(id));
         EXPECT_TRUE(desktop.contains(QStringLiteral("\nIcon=%1\n").arg(id)));
-        EXPECT_TRUE(desktop.contains(QStringLiteral("\nExec=q-tavora")));
+        // The installed program by its full path under the prefix.
+        EXPECT_TRUE(desktop.contains(QStringLiteral("\nExec=%1/bin/q-tavora\n").arg(prefix))) << desktop.toStdString();
         const QString meta = readFile(root + QStringLiteral("/share/metainfo/%1.metainfo.xml").arg(id));
         for (const char *part : {"<id>io.github.qtavora.QTavora</id>", "<project_license>GPL-3.0-or-later<",
                                  "<description>", "<screenshot ", "<release ", "<content_rating "})
