@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 JOBS=$(nproc)
 
-./scripts/install-deps.sh
+./scripts/install-deps.sh --test
 
 # A scratch home for everything the tests start: no test touches the real one.
 SCRATCH=$(mktemp -d /tmp/qtavora-test.XXXXXX)

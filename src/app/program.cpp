@@ -4,6 +4,7 @@
 #include "app/single_instance.h"
 #include "mainwindow/form1.h"
 #include "common/guard.h"
+#include "desktop/app_id.h"
 
 #include <QApplication>
 #include <QFile>
@@ -13,6 +14,8 @@ int runProgram(QApplication &app, const AppEnvironment &env)
 {
     QApplication::setApplicationName(QStringLiteral("q-tavora"));
     QApplication::setApplicationVersion(QStringLiteral("2.4.1.0"));
+    // Ties the window to the installed desktop entry and its icon.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kAppId));
 
     TSingleInstance instance(env.instanceName);
     if (!instance.acquire())

@@ -1,9 +1,11 @@
 // The country file: encodings, line rules, and the list that ships beside the program.
 
 #include "directory/countries.h"
+#include "settings/settings_location.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QSet>
 #include <QStringEncoder>
@@ -99,6 +101,41 @@ TEST(Countries, ShippedList)
         codes.insert(c.Code);
     }
     EXPECT_EQ(codes.size(), 249);
+}
+
+// The program folder first (build tree, unpacked copy), then
+// ../share/q-tavora/ beside it (installed tree).
+TEST(Countries, FileFoundBesideProgramOrInSharedData)
+{
+    const QString name = QStringLiteral("Ländercodes.txt");
+    struct Case
+    {
+        const char *what;
+        bool beside, shared;
+        QString expected; // relative to the scratch root
+    };
+    const Case cases[] = {
+        {"only beside", true, false, QStringLiteral("bin/") + name},
+        {"only shared", false, true, QStringLiteral("share/q-tavora/") + name},
+        {"both: beside wins", true, true, QStringLiteral("bin/") + name},
+        {"neither: the program folder is named", false, false, QStringLiteral("bin/") + name},
+    };
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.what);
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("bin")));
+        ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("share/q-tavora")));
+        for (auto [want, dir] : {std::pair{tc.beside, "bin/"}, std::pair{tc.shared, "share/q-tavora/"}}) {
+            if (!want)
+                continue;
+            QFile f(root.path() + u'/' + QLatin1String(dir) + name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        AppEnvironment env;
+        env.appDir = root.path() + QStringLiteral("/bin");
+        EXPECT_EQ(TSettingsLocation::fromEnvironment(env).dataFile(name), root.path() + u'/' + tc.expected);
+    }
 }
 
 } // namespace

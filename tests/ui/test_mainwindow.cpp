@@ -84,7 +84,8 @@ TEST_F(MainWindow, LayoutAfterCreation)
     for (QAction *a : form.menuBar()->actions())
         menus << a->text();
     EXPECT_EQ(menus, QStringList({"Daten", "Bearbeiten", "Ansicht"}));
-    EXPECT_EQ(actionTexts(form.menDaten), QStringList({"zum Aufnahmeverzeichnis", "Beenden"}));
+    EXPECT_EQ(actionTexts(form.menDaten), QStringList({"zum Aufnahmeverzeichnis", "-", "Favoriten exportieren...",
+                                                       "Favoriten importieren...", "-", "Beenden"}));
     EXPECT_EQ(actionTexts(form.menBearbeiten), QStringList({"Einstellungen", "Favoriten verwalten", "-",
                                                             "Sender-Logos aktualisieren", "IconCache löschen"}));
     EXPECT_EQ(actionTexts(form.menAnsicht), QStringList({"Standardansicht", "Als Taskleisten-Symbol"}));

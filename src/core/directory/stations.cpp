@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QUrl>
 #include <QLocale>
 
 #include <limits>
@@ -241,6 +242,37 @@ QString GetTermByUUID(TDirectoryClient &dir, const QString &uuid, const QString 
     }
     const QJsonObject station = arr.at(0).toObject();
     return GetStr(&station, term);
+}
+
+TStationByUrlLookup lookUpStationByUrl(TDirectoryClient &dir, const QString &url, const LogFn &log)
+{
+    TStationByUrlLookup result;
+    const QStringList bases = dir.serverBases();
+    const QString base = bases.isEmpty() || bases.first().isEmpty() ? dir.DirectoryEntryBase() : bases.first();
+    const QString body = dir.HttpGetViaBases(
+        QStringLiteral("/json/stations/byurl?url=") + QString::fromLatin1(QUrl::toPercentEncoding(url)), {base});
+    if (body.isEmpty())
+        return result;
+    result.reached = true;
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8(), &err);
+    if (err.error != QJsonParseError::NoError || !doc.isArray()) {
+        if (log)
+            log(QStringLiteral("Station look-up by URL %1: the answer is not a JSON array").arg(url));
+        return result;
+    }
+    const QJsonArray arr = doc.array();
+    for (const auto &v : arr) {
+        if (!v.isObject())
+            continue;
+        const TStationRow row = stationRow(v.toObject());
+        if (row.uuid.isEmpty())
+            continue;
+        result.found = true;
+        result.row = row;
+        break;
+    }
+    return result;
 }
 
 const QStringList &stationRowKeys()

@@ -73,6 +73,18 @@ StationParseResult ParseStations(const QString &body);
 // usable; the reason goes to the log.
 QString GetTermByUUID(TDirectoryClient &dir, const QString &uuid, const QString &term, const LogFn &log = {});
 
+// The station the directory lists under a stream address.
+struct TStationByUrlLookup
+{
+    bool reached = false; // false: no mirror answered
+    bool found = false;   // the directory knows the address; row holds it
+    TStationRow row;
+};
+// One look-up by stream address on the first known mirror (or the entry
+// address when none is known), two tries, no fallbacks: an import asks this
+// for many addresses in a row and must not wait out the whole chain each time.
+TStationByUrlLookup lookUpStationByUrl(TDirectoryClient &dir, const QString &url, const LogFn &log = {});
+
 // The seven directory members that make up a station row, in the row's
 // order: the caption, then sub-items 0 to 5.
 const QStringList &stationRowKeys();

@@ -121,3 +121,19 @@ void TFavouritesDb::FavSetLastPlayed(const QString &UUID)
     q.bindText(2, UUID);
     q.run();
 }
+
+void TFavouritesDb::inTransaction(const std::function<void()> &fn)
+{
+    FDConn.exec("BEGIN IMMEDIATE;");
+    try {
+        fn();
+        FDConn.exec("COMMIT;");
+    } catch (...) {
+        try {
+            FDConn.exec("ROLLBACK;");
+        } catch (const TSqliteError &) {
+            // SQLite may have rolled back by itself already; the first error is the one to report.
+        }
+        throw;
+    }
+}

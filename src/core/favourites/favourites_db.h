@@ -42,6 +42,9 @@ public:
     // All favourites ordered by name, letter case of A to Z ignored.
     QList<TFavData> FavLoadAll();
     void FavSetLastPlayed(const QString &UUID);
+    // Runs fn inside one transaction: all of its writes are stored, or none
+    // when it throws (the error is passed on).
+    void inTransaction(const std::function<void()> &fn);
 
     // The database file name inside the settings folder.
     static QString fileNameIn(const QString &settingsDir);

@@ -15,4 +15,11 @@ struct TSettingsLocation
     QString iniPath; // the settings folder, ending in '/'
 
     static TSettingsLocation fromEnvironment(const AppEnvironment &env);
+
+    // A data file that ships with the program (the country file): in the
+    // program folder first, as a build tree or an unpacked copy has it, then
+    // in ../share/q-tavora/ beside it, as an installed tree has it. When
+    // neither holds it, the program folder's path, so that the log names
+    // where it was expected.
+    QString dataFile(const QString &name) const;
 };

@@ -401,6 +401,10 @@ void TForm1::buildMenus()
     QMenuBar *bar = menuBar();
     menDaten = bar->addMenu(QStringLiteral("Daten"));
     zumAufnahmeverzeichnis1 = menDaten->addAction(QStringLiteral("zum Aufnahmeverzeichnis"));
+    menDaten->addSeparator();
+    FavoritenExportieren1 = menDaten->addAction(QStringLiteral("Favoriten exportieren..."));
+    FavoritenImportieren1 = menDaten->addAction(QStringLiteral("Favoriten importieren..."));
+    menDaten->addSeparator();
     Beenden1 = menDaten->addAction(QStringLiteral("Beenden"));
     menBearbeiten = bar->addMenu(QStringLiteral("Bearbeiten"));
     men_settings = menBearbeiten->addAction(QStringLiteral("Einstellungen"));
@@ -438,6 +442,8 @@ void TForm1::connectHandlers()
     on(TimerLazyIcons, &QTimer::timeout, &TForm1::TimerLazyIconsTimer);
     on(TimerScrollStop, &QTimer::timeout, &TForm1::TimerScrollStopTimer);
     on(zumAufnahmeverzeichnis1, &QAction::triggered, &TForm1::zumAufnahmeverzeichnis1Click);
+    on(FavoritenExportieren1, &QAction::triggered, &TForm1::FavoritenExportieren1Click);
+    on(FavoritenImportieren1, &QAction::triggered, &TForm1::FavoritenImportieren1Click);
     on(Beenden1, &QAction::triggered, &TForm1::Beenden1Click);
     on(men_settings, &QAction::triggered, &TForm1::men_settingsClick);
     on(Favoritenverwalten1, &QAction::triggered, &TForm1::Favoritenverwalten1Click);

@@ -126,6 +126,8 @@ public:
     QMenu *menBearbeiten = nullptr;
     QMenu *menAnsicht = nullptr;
     QAction *zumAufnahmeverzeichnis1 = nullptr;
+    QAction *FavoritenExportieren1 = nullptr; // "Favoriten exportieren..."
+    QAction *FavoritenImportieren1 = nullptr; // "Favoriten importieren..."
     QAction *Beenden1 = nullptr;
     QAction *men_settings = nullptr;
     QAction *Favoritenverwalten1 = nullptr;
@@ -235,6 +237,23 @@ public:
     void Favoritenverwalten1Click();
     void AddFavoriteFromSelected();
 
+    // ---- favourites as playlists (form1_playlists.cpp) --------------------------------
+    // The menu entries ask for a file, then export or import. Both run on a
+    // pool thread with a database connection of their own (the import also
+    // asks the directory) and report in one message box when done.
+    void FavoritenExportieren1Click();
+    void FavoritenImportieren1Click();
+    void ExportFavorites(const QString &fileName);
+    void ImportFavorites(const QString &fileName);
+    // True while an export or import is under way; a second one waits for it.
+    bool playlistBusy() const { return FPlaylistBusy; }
+
+private:
+    void finishPlaylistJob(const QString &logLine, const QString &message, bool failed);
+    bool FPlaylistBusy = false;
+    THandBackSerial FPlaylistJobs;
+
+public:
     // ---- icons (form1_favicons.cpp, favicon_loader.h) -------------------------------
     // Favicon downloads run on the loader's pool, the logo on the playback's own;
     // both pools are drained (requests aborted) before the members they read go away.

@@ -46,7 +46,7 @@ void TForm1::FormCreate()
     prepareControls();
     fetchMirrorList();
     prepareFolders();
-    LoadCountriesFromFile(m_paths.appPath + QStringLiteral("Ländercodes.txt"));
+    LoadCountriesFromFile(m_paths.dataFile(QStringLiteral("Ländercodes.txt")));
     ComboBox1->setCurrentIndex(ReadIniFileInt(m_paths.iniPath, section1, QStringLiteral("ctrycode"), 45));
     ComboBox1Select();
     // A failed audio start is shown to the user; the program then goes on

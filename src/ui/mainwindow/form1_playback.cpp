@@ -6,6 +6,7 @@
 
 #include "audio/bassenc.h"
 #include "directory/directory_client.h"
+#include "directory/station_click.h"
 #include "directory/stations.h"
 #include "net/http_client.h"
 
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -49,6 +51,12 @@ std::unique_ptr<TPlayback> TForm1::makePlayback()
     h.recording = [this] { return m_recorder->recHandle() != 0; };
     h.stopRecording = [this] { StopRecording(); };
     h.stopEncoderAtExit = [this] { m_recorder->releaseEncoder(); };
+    h.stationStarted = [this](const QString &uuid) {
+        // In the background and unanswered: the directory's count must never
+        // hold up or fail playback. The client keeps the HTTP client alive.
+        std::shared_ptr<TDirectoryClient> dir = m_search->directoryClient();
+        QThreadPool::globalInstance()->start([dir, uuid] { sendStationClick(*dir, uuid); });
+    };
     h.logo.iconCache = [this] { return m_favicons->cache(); };
     h.logo.stationIcons = &il_stations;
     h.logo.applyIcon = [this](const QString &uuid, int idx) { m_favicons->ApplyIconToAllItemsByUUID(uuid, idx); };

@@ -236,7 +236,7 @@ void TPlayback::openSelectedRow()
     const QString quality =
         StationRow::subItem(row, 2) + QStringLiteral(" / ") + StationRow::subItem(row, 3) + QStringLiteral(" kbps");
     const QString uuid = trimmedCtl(FCurrentStationUUID);
-    PlayStation(url, [this, caption, quality, favUrl, uuid](int error) {
+    playStationOf(uuid, url, [this, caption, quality, favUrl, uuid](int error) {
         if (error == BASS_OK && FSourceStream != 0 && FMixerStream != 0) {
             m_w.stationName->setText(firstChars(caption, 50));
             setPanelText(1, quality);
@@ -292,6 +292,16 @@ void TPlayback::stopClick()
     SupersedeOpens();
     freeSource();
     setPanelText(2, QString());
+}
+
+void TPlayback::playStationOf(const QString &uuid, const QString &url, std::function<void(int error)> done)
+{
+    PlayStation(url, [this, uuid, done = std::move(done)](int error) {
+        if (error == BASS_OK && FSourceStream != 0 && m_hooks.stationStarted && !uuid.isEmpty())
+            m_hooks.stationStarted(uuid);
+        if (done)
+            done(error);
+    });
 }
 
 void TPlayback::volumeChanged()
@@ -393,7 +403,7 @@ void TPlayback::FinishPlayLastSender(const QString &UUID, bool abspielen, const 
     if (abspielen) {
         const QString url = StationRow::subItemCount(row) > 4 ? StationRow::subItem(row, 4) : QString();
         if (!url.isEmpty())
-            PlayStation(url);
+            playStationOf(trimmedCtl(UUID), url);
     }
 }
 
@@ -411,7 +421,7 @@ void TPlayback::PlayFavoriteFromData(const TFavData &D, bool APlay)
     setPanelText(1, D.Codec + QStringLiteral(" / ") + QString::number(D.Bitrate));
     m_logo.RequestStationLogo(trimmedCtl(D.UUID), trimmedCtl(D.FaviconUrl));
     if (APlay && !D.UrlResolved.isEmpty())
-        PlayStation(D.UrlResolved);
+        playStationOf(trimmedCtl(D.UUID), D.UrlResolved);
     if (m_hooks.search)
         m_hooks.search();
 }

@@ -80,6 +80,9 @@ public:
         std::function<bool()> recording;
         std::function<void()> stopRecording;
         std::function<void()> stopEncoderAtExit;
+        // A station from a list row, a favourite or the start-up replay has
+        // started playing (once per start; resuming from pause is no start).
+        std::function<void(const QString &uuid)> stationStarted;
         TStationLogo::Hooks logo;
     };
 
@@ -124,6 +127,9 @@ public:
 
 private:
     struct ReplayResult;
+    // PlayStation for a station the user chose; a successful start is reported
+    // through Hooks::stationStarted.
+    void playStationOf(const QString &uuid, const QString &url, std::function<void(int error)> done = {});
     void FinishPlayLastSender(const QString &UUID, bool abspielen, const QStringList &texts, const QImage &icon);
     // Makes every open under way stale: a new FOpenToken ticket and the stream
     // open in progress cancelled, so it never connects or stops connecting.
