@@ -166,7 +166,6 @@ void handBack(Pool &pool, QObject *owner, const THandBackTicket &ticket, Work wo
     QObject *receiver = handback_detail::completionReceiver();
     std::function<void()> job = [guard, ticket, receiver, work = std::move(work), done = std::move(done),
                                  drop = std::move(drop)]() mutable {
-        handOverAcquire(THandOverQueue::pool);
         auto result = std::make_shared<std::variant<R, std::exception_ptr>>();
         try {
             if constexpr (std::is_same_v<R, handback_detail::Nothing>) {
@@ -196,6 +195,8 @@ void handBack(Pool &pool, QObject *owner, const THandBackTicket &ticket, Work wo
         handOverRelease(THandOverQueue::events);
         QCoreApplication::postEvent(receiver, completion);
     };
-    handOverRelease(THandOverQueue::pool);
-    pool.start(std::move(job));
+    if constexpr (std::is_base_of_v<QThreadPool, Pool>)
+        startHandedOver(pool, std::move(job));
+    else
+        pool.start(std::move(job)); // a pool of our own, which makes the hand-over visible itself
 }

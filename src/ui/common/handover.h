@@ -11,6 +11,12 @@
 // One address per queue stands for the queue's own lock, which is what the
 // real ordering comes from.
 
+#include <QRunnable>
+#include <QThreadPool>
+
+#include <functional>
+#include <utility>
+
 #if defined(QTAVORA_TSAN)
 #include <sanitizer/tsan_interface.h>
 #endif
@@ -40,4 +46,17 @@ inline void handOverAcquire([[maybe_unused]] THandOverQueue q)
 #if defined(QTAVORA_TSAN)
     __tsan_acquire(handover_detail::queueAddress(q));
 #endif
+}
+
+// Starts task on pool with the hand-over made visible: the runnable is built
+// whole before the release, so everything the pool's thread reads of it was
+// written before.
+inline void startHandedOver(QThreadPool &pool, std::function<void()> task)
+{
+    QRunnable *runnable = QRunnable::create([task = std::move(task)] {
+        handOverAcquire(THandOverQueue::pool);
+        task();
+    });
+    handOverRelease(THandOverQueue::pool);
+    pool.start(runnable);
 }

@@ -29,15 +29,7 @@ public:
     TTaskPool &operator=(const TTaskPool &) = delete;
 
     void setDrainHook(std::function<void()> hook) { m_drainHook = std::move(hook); }
-    void start(std::function<void()> task)
-    {
-        std::function<void()> run = [task = std::move(task)] {
-            handOverAcquire(THandOverQueue::pool);
-            task();
-        };
-        handOverRelease(THandOverQueue::pool);
-        m_pool.start(std::move(run));
-    }
+    void start(std::function<void()> task) { startHandedOver(m_pool, std::move(task)); }
     int maxThreadCount() const { return m_pool.maxThreadCount(); }
     void setMaxThreadCount(int n) { m_pool.setMaxThreadCount(n); }
     int activeThreadCount() const { return m_pool.activeThreadCount(); }

@@ -4,6 +4,8 @@
 
 #include "mainwindow/form1.h"
 
+#include "common/handover.h"
+
 #include "audio/bassenc.h"
 #include "directory/directory_client.h"
 #include "directory/station_click.h"
@@ -55,7 +57,7 @@ std::unique_ptr<TPlayback> TForm1::makePlayback()
         // In the background and unanswered: the directory's count must never
         // hold up or fail playback. The client keeps the HTTP client alive.
         std::shared_ptr<TDirectoryClient> dir = m_search->directoryClient();
-        QThreadPool::globalInstance()->start([dir, uuid] { sendStationClick(*dir, uuid); });
+        startHandedOver(*QThreadPool::globalInstance(), [dir, uuid] { sendStationClick(*dir, uuid); });
     };
     h.logo.iconCache = [this] { return m_favicons->cache(); };
     h.logo.stationIcons = &il_stations;
