@@ -61,9 +61,10 @@ struct Engine
     std::unique_ptr<PulseContext> pulse;
     std::string pulseServer;
     std::string caFile;
-    std::map<DWORD, DWORD> config{{BASS_CONFIG_BUFFER, 500},       {BASS_CONFIG_UPDATEPERIOD, 10},
-                                  {BASS_CONFIG_NET_TIMEOUT, 5000}, {BASS_CONFIG_NET_BUFFER, 5000},
-                                  {BASS_CONFIG_NET_PREBUF, 75},    {BASS_CONFIG_NET_READTIMEOUT, 0}};
+    std::map<DWORD, DWORD> config{{BASS_CONFIG_BUFFER, 500},          {BASS_CONFIG_UPDATEPERIOD, 10},
+                                  {BASS_CONFIG_NET_TIMEOUT, 5000},    {BASS_CONFIG_NET_BUFFER, 5000},
+                                  {BASS_CONFIG_NET_PREBUF, 75},       {BASS_CONFIG_NET_READTIMEOUT, 0},
+                                  {BASS_CONFIG_NET_RECONNECT, 300000}};
     std::map<DWORD, StreamEntry> streams;
     std::map<DWORD, MixerEntry> mixers;
     std::map<DWORD, EncoderEntry> encoders;
@@ -285,6 +286,7 @@ HSTREAM BASS_StreamCreateURLCancellable(const void *url, DWORD, DWORD flags, DOW
         config.connectTimeoutMs = int(std::min<DWORD>(g.config[BASS_CONFIG_NET_TIMEOUT], 600000));
         config.readTimeoutMs = int(std::min<DWORD>(g.config[BASS_CONFIG_NET_READTIMEOUT], 600000));
         config.bufferMs = int(std::min<DWORD>(g.config[BASS_CONFIG_NET_BUFFER], 600000));
+        config.reconnectLimitMs = int(std::min<DWORD>(g.config[BASS_CONFIG_NET_RECONNECT], 3600000));
         config.caFile = g.caFile;
     }
     if (proc || !(flags & BASS_STREAM_DECODE))
@@ -422,6 +424,19 @@ DWORD BASS_ChannelIsActive(DWORD handle)
         return succeed(s->second.source->activeState());
     fail(BASS_ERROR_HANDLE);
     return BASS_ACTIVE_STOPPED;
+}
+
+BOOL BASS_StreamGetReconnect(HSTREAM handle, DWORD *msToNextTry)
+{
+    std::lock_guard lock(g_mutex);
+    auto s = g.streams.find(handle);
+    if (s == g.streams.end())
+        return fail(BASS_ERROR_HANDLE);
+    int left = 0;
+    const bool active = s->second.source->reconnecting(&left);
+    if (msToNextTry)
+        *msToNextTry = DWORD(left);
+    return succeed(active ? TRUE : FALSE);
 }
 
 const char *BASS_ChannelGetTags(DWORD handle, DWORD tags)

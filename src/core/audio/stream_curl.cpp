@@ -74,6 +74,29 @@ void NetStream::start()
     m_thread = std::thread([this] { run(); });
 }
 
+bool NetStream::restart()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_aborted)
+            return false;
+        m_head = 0;
+        m_size = 0;
+        m_bodyStarted = false;
+        m_ended = false;
+        m_error = BASS_OK;
+        m_pausedFull = false;
+        m_metaInt = 0;
+    }
+    // The transfer thread that owned the parser has been joined.
+    m_icy.reset();
+    m_wantResume = false;
+    start();
+    return true;
+}
+
 void NetStream::abort()
 {
     {
