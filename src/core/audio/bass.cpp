@@ -7,8 +7,10 @@
 // waited for, and the engine's own threads never take it; making a mixer
 // holds it while the sound server sets up the playback stream, which is
 // bounded (kServerWaitMs). A StreamOpenCancel's lock is never held while
-// g_mutex is taken. Lock order: g_mutex, then PulseAudio's main loop lock,
-// then a mixer's lock.
+// g_mutex is taken. Lock order: g_mutex, then an output's lock (ao_pulse.cpp),
+// then PulseAudio's main loop lock, then a mixer's lock. Calls on a mixer's
+// output may wait for the output's lock while the server's keeper thread
+// makes a new playback stream, which is bounded the same way.
 
 #include "audio/bass.h"
 #include "audio/bassenc.h"
