@@ -210,7 +210,7 @@ TEST_F(AudioReconnect, SourceRestartKeepsPlayingAndRecordingInOneFile)
 
 TEST_F(AudioReconnect, GivesUpAfterTheLimitAndTheStreamEnds)
 {
-    BASS_SetConfig(BASS_CONFIG_NET_RECONNECT, 3000);
+    BASS_SetConfig(BASS_CONFIG_NET_RECONNECT, 3500);
     playAndRecord();
     QThread::msleep(1500);
     QElapsedTimer t;
@@ -220,12 +220,18 @@ TEST_F(AudioReconnect, GivesUpAfterTheLimitAndTheStreamEnds)
     DWORD left = 99999;
     EXPECT_TRUE(BASS_StreamGetReconnect(stream, &left));
     EXPECT_LE(left, 2000u);
-    // Attempts after 1 s and 2 s more find no mount; a third would pass the
-    // limit, so the stream ends.
+    // Attempts 1 s and 3 s after the drop find no mount; a third (at 7 s)
+    // would pass the limit, so the stream ends.
     ASSERT_TRUE(waitUntil([&] { return BASS_ChannelIsActive(stream) == BASS_ACTIVE_STOPPED; }, 15000));
-    std::printf("give up: the stream ended %lld ms after its source was ended\n", static_cast<long long>(t.elapsed()));
+    std::printf("give up: the stream ended %lld ms after the source was ended (limit 3.5 s)\n",
+                static_cast<long long>(t.elapsed()));
     EXPECT_FALSE(reconnecting());
     EXPECT_TRUE(s->logContains("keine weiteren Versuche"));
+    // Two attempts found no mount; the log says why once.
+    int refusals = 0;
+    for (const std::string &line : s->log())
+        refusals += line.find("HTTP 404") != std::string::npos;
+    EXPECT_EQ(refusals, 1);
     // The recording is not stuck: it ends as for any stream that ended.
     ASSERT_TRUE(BASS_Encode_Stop(mixer));
     PcmTrack rec;

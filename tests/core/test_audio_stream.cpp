@@ -322,6 +322,25 @@ TEST_F(AudioStream, ReadTimeoutEndsAStreamThatSendsNothing)
     EXPECT_TRUE(s->logContains("keine Daten mehr"));
 }
 
+TEST_F(AudioStream, StationSilentPastTheReadTimeoutIsReconnected)
+{
+    BASS_SetConfig(BASS_CONFIG_NET_READTIMEOUT, 1000);
+    IcyServer::Options o = paced();
+    o.stallAfterBytes = 24000; // each connection: 1.5 s of audio, then nothing
+    o.stallMs = 20000;
+    IcyServer server(o);
+    stream = openUrl(server.url());
+    ASSERT_NE(stream, 0u);
+    play();
+    EXPECT_TRUE(waitUntil([&] { return BASS_StreamGetReconnect(stream, nullptr) != FALSE; }, 8000));
+    EXPECT_TRUE(s->logContains("keine Daten mehr"));
+    // The next connection brings audio again: the station plays, not stopped.
+    EXPECT_TRUE(waitUntil([&] { return s->logContains("Verbindung wiederhergestellt"); }, 8000));
+    EXPECT_TRUE(waitUntil([&] { return BASS_ChannelIsActive(mixer) == BASS_ACTIVE_PLAYING; }, 3000));
+    EXPECT_NE(BASS_ChannelIsActive(stream), BASS_ACTIVE_STOPPED);
+    EXPECT_GE(server.connections(), 2);
+}
+
 TEST_F(AudioStream, MislabelledAndUnlabelledFormatsAreProbed)
 {
     struct Case

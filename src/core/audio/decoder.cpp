@@ -477,7 +477,7 @@ bool NetSource::reconnect()
                 return false;
             m_tryUnderWay = true;
         }
-        if (!m_net.restart())
+        if (!m_net.restart(backoff.attempts() > 1))
             return false; // stopped
         if (m_net.waitForBody() != BASS_OK)
             continue;
