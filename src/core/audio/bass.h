@@ -200,7 +200,8 @@ BOOL BASS_ChannelPause(DWORD handle);
 BOOL BASS_ChannelStop(DWORD handle);
 // Mixer: stopped, playing, stalled (playing but the plugged source has no
 // data), paused. Network stream: playing while it delivers, stalled while it
-// waits for data, stopped once it has ended (or was stopped). 0 with
+// waits for data (also while a dropped connection is being tried again),
+// stopped once it has ended (or was stopped). 0 with
 // BASS_ERROR_HANDLE for an unknown handle.
 DWORD BASS_ChannelIsActive(DWORD handle);
 // Our own addition: TRUE while a network stream whose connection dropped is

@@ -2,11 +2,12 @@
 // A station stream as the mixer sees it: a NetStream decoded by FFmpeg into
 // 44.1 kHz stereo float frames, queued for the mixer.
 //
-// Threads: the decoder thread owns every FFmpeg object and is the only
-// writer of the frame queue; the output thread (through the mixer) is the
-// only reader; the API thread opens, stops and frees. m_mutex guards the
-// frame queue and the flags under "shared"; no other lock is taken while it
-// is held. NetStream has its own lock, never taken with this one held.
+// Threads: the decoder thread owns every FFmpeg object, is the only writer
+// of the frame queue and reconnects a dropped station; the output thread
+// (through the mixer) is the only reader; the API thread opens, stops and
+// frees. m_mutex guards the frame queue and the flags under "shared"; no
+// other lock is taken while it is held. NetStream has its own lock, never
+// taken with this one held.
 
 #include "audio/stream_curl.h"
 
