@@ -46,6 +46,7 @@ protected:
         s->clearLog();
         BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 8000);
         BASS_SetConfig(BASS_CONFIG_NET_READTIMEOUT, 8000);
+        BASS_SetConfig(BASS_CONFIG_NET_RECONNECT, 300000);
         mixer = BASS_Mixer_StreamCreate(44100, 2, 0);
         ASSERT_NE(mixer, 0u);
     }
@@ -250,6 +251,8 @@ TEST_F(AudioStream, BadIcyHeadersAndBlocksStillPlay)
 
 TEST_F(AudioStream, StreamThatEndsInsideAMetaBlock)
 {
+    // Not reconnected: the end of the connection is the end of the stream.
+    BASS_SetConfig(BASS_CONFIG_NET_RECONNECT, 0);
     // The length byte promises 32 bytes of title, the server closes first.
     IcyServer::Options o;
     o.rawResponse = "ICY 200 OK\r\nContent-Type: audio/mpeg\r\nicy-metaint: 16000\r\n\r\n" + mp3.left(16000) +
@@ -266,6 +269,8 @@ TEST_F(AudioStream, StreamThatEndsInsideAMetaBlock)
 
 TEST_F(AudioStream, ServerClosingMidStreamLeavesAStalledMixer)
 {
+    // Not reconnected: the end of the connection is the end of the stream.
+    BASS_SetConfig(BASS_CONFIG_NET_RECONNECT, 0);
     IcyServer::Options o = paced();
     o.closeAfterBytes = 40000; // 2.5 s of audio
     IcyServer server(o);
@@ -303,6 +308,8 @@ TEST_F(AudioStream, StallsWhileTheServerStallsAndPlaysAgainAfter)
 
 TEST_F(AudioStream, ReadTimeoutEndsAStreamThatSendsNothing)
 {
+    // Not reconnected: the end of the connection is the end of the stream.
+    BASS_SetConfig(BASS_CONFIG_NET_RECONNECT, 0);
     BASS_SetConfig(BASS_CONFIG_NET_READTIMEOUT, 1000);
     IcyServer::Options o = paced();
     o.stallAfterBytes = 24000;
@@ -313,6 +320,25 @@ TEST_F(AudioStream, ReadTimeoutEndsAStreamThatSendsNothing)
     play();
     EXPECT_TRUE(waitUntil([&] { return BASS_ChannelIsActive(stream) == BASS_ACTIVE_STOPPED; }, 8000));
     EXPECT_TRUE(s->logContains("keine Daten mehr"));
+}
+
+TEST_F(AudioStream, StationSilentPastTheReadTimeoutIsReconnected)
+{
+    BASS_SetConfig(BASS_CONFIG_NET_READTIMEOUT, 1000);
+    IcyServer::Options o = paced();
+    o.stallAfterBytes = 24000; // each connection: 1.5 s of audio, then nothing
+    o.stallMs = 20000;
+    IcyServer server(o);
+    stream = openUrl(server.url());
+    ASSERT_NE(stream, 0u);
+    play();
+    EXPECT_TRUE(waitUntil([&] { return BASS_StreamGetReconnect(stream, nullptr) != FALSE; }, 8000));
+    EXPECT_TRUE(s->logContains("keine Daten mehr"));
+    // The next connection brings audio again: the station plays, not stopped.
+    EXPECT_TRUE(waitUntil([&] { return s->logContains("Verbindung wiederhergestellt"); }, 8000));
+    EXPECT_TRUE(waitUntil([&] { return BASS_ChannelIsActive(mixer) == BASS_ACTIVE_PLAYING; }, 3000));
+    EXPECT_NE(BASS_ChannelIsActive(stream), BASS_ACTIVE_STOPPED);
+    EXPECT_GE(server.connections(), 2);
 }
 
 TEST_F(AudioStream, MislabelledAndUnlabelledFormatsAreProbed)

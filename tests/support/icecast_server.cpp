@@ -172,6 +172,7 @@ void IcecastServer::stop()
     for (auto &f : m_feeders)
         endProcess(*f);
     m_feeders.clear();
+    m_mounts.clear();
     if (m_server)
         endProcess(*m_server);
     m_server.reset();
@@ -197,6 +198,7 @@ bool IcecastServer::addMount(const QString &mount, const QString &input, const Q
     }
     QProcess *raw = p.get();
     m_feeders.push_back(std::move(p));
+    m_mounts.push_back(mount);
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 15000 && raw->state() == QProcess::Running) {
@@ -206,6 +208,17 @@ bool IcecastServer::addMount(const QString &mount, const QString &input, const Q
     }
     m_error = QStringLiteral("mount %1 does not play").arg(mount);
     return false;
+}
+
+void IcecastServer::removeMount(const QString &mount)
+{
+    for (qsizetype i = m_mounts.size() - 1; i >= 0; --i) {
+        if (m_mounts[i] != mount)
+            continue;
+        endProcess(*m_feeders[std::size_t(i)]);
+        m_feeders.erase(m_feeders.begin() + i);
+        m_mounts.removeAt(i);
+    }
 }
 
 bool IcecastServer::setTitle(const QString &mount, const QString &title)

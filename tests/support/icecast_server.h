@@ -43,11 +43,15 @@ public:
     bool addMount(const QString &mount, const QString &input, const QStringList &codecArgs, const QString &contentType,
                   const QString &format);
     bool setTitle(const QString &mount, const QString &title);
+    // Ends the ffmpeg that feeds mount: Icecast closes its listeners at once
+    // and the mount answers 404 until addMount() starts a feeder again.
+    void removeMount(const QString &mount);
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_server;
     std::vector<std::unique_ptr<QProcess>> m_feeders;
+    QStringList m_mounts; // m_feeders[i] feeds m_mounts[i]
     int m_port = 0;
     QString m_error;
 };

@@ -93,15 +93,21 @@ bool PulseDaemon::start()
                      .arg(d)
                      .toUtf8());
     script.close();
+    return launch();
+}
 
+bool PulseDaemon::launch()
+{
+    const QString d = m_dir->path();
     m_daemon = childProcess();
     m_daemon->setProcessEnvironment(environment());
     // Not our stdout/stderr: a daemon holding them would keep a pipe open.
     m_daemon->setStandardOutputFile(QProcess::nullDevice());
     m_daemon->setStandardErrorFile(d + QStringLiteral("/pa.stderr"));
     m_daemon->start(QStringLiteral("pulseaudio"),
-                    {QStringLiteral("--daemonize=no"), QStringLiteral("-n"), QStringLiteral("-F"), script.fileName(),
-                     QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+                    {QStringLiteral("--daemonize=no"), QStringLiteral("-n"), QStringLiteral("-F"),
+                     d + QStringLiteral("/ci.pa"), QStringLiteral("--exit-idle-time=-1"),
+                     QStringLiteral("--use-pid-file=no"),
                      QStringLiteral("--log-target=file:") + d + QStringLiteral("/pa.log")});
     if (!m_daemon->waitForStarted(5000)) {
         m_error = QStringLiteral("pulseaudio did not start");
@@ -123,6 +129,23 @@ bool PulseDaemon::start()
     }
     m_error = QStringLiteral("pulseaudio does not answer (see %1/pa.log)").arg(d);
     return false;
+}
+
+void PulseDaemon::crash()
+{
+    endProcess(m_capture, SIGINT);
+    endProcess(m_busy, SIGTERM);
+    endProcess(m_daemon, SIGKILL);
+}
+
+bool PulseDaemon::restart()
+{
+    if (!m_dir) {
+        m_error = QStringLiteral("never started");
+        return false;
+    }
+    endProcess(m_daemon, SIGKILL);
+    return launch();
 }
 
 void PulseDaemon::stop()

@@ -34,6 +34,11 @@ public:
 
     bool start();
     void stop();
+    // A crash of the sound server: the daemon is killed (SIGKILL) along with
+    // the capture and the busy player; restart() starts it again on the same
+    // socket, as a restarted session daemon would come back.
+    void crash();
+    bool restart();
     QString server() const { return m_server; } // "unix:/tmp/.../native"
     QString error() const { return m_error; }
     QString dir() const; // the daemon's temporary folder
@@ -54,6 +59,8 @@ public:
     QProcessEnvironment environment() const;
 
 private:
+    bool launch();
+
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_daemon;
     std::unique_ptr<QProcess> m_capture;

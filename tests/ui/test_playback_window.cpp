@@ -451,16 +451,35 @@ TEST_F(PlaybackWindow, BadStreamsLeaveAClearState)
     while (binaryTitle.size() < 4080)
         binaryTitle.append(char(1 + rng.bounded(255)));
 
+    // A station that drops is tried again for a few seconds here (five
+    // minutes in the program); a server that then refuses ends it.
+    BASS_SetConfig(BASS_CONFIG_NET_RECONNECT, 4000);
+    const auto refuseFromNowOn = [](IcyServer &icy) {
+        IcyServer::Options refuse;
+        refuse.rawResponse = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+        icy.setOptions(refuse);
+    };
     struct Case
     {
         const char *what;
         std::function<void(IcyServer::Options &)> setUp;
-        std::function<void(TForm1 &)> check; // runs while the station plays
+        std::function<void(TForm1 &, IcyServer &)> check; // runs while the station plays
     };
     const Case cases[] = {
         {"server closes mid-stream", [](IcyServer::Options &o) { o.closeAfterBytes = 96000; },
-         [](TForm1 &f) {
-             EXPECT_TRUE(waitUntil([&] { return f.panelText(2) == "Stream beendet."; }, 15000))
+         [&](TForm1 &f, IcyServer &icy) {
+             // The drop is announced with the time to the next attempt, and
+             // the title comes back with the audio.
+             EXPECT_TRUE(waitUntil(
+                 [&] { return f.panelText(2).startsWith("Verbindung unterbrochen, neuer Versuch in "); }, 15000))
+                 << f.panelText(2).toStdString();
+             EXPECT_TRUE(f.panelText(2).endsWith(" s...")) << f.panelText(2).toStdString();
+             EXPECT_TRUE(waitUntil([&] { return f.panelText(2) == "Stalling"; }, 15000))
+                 << f.panelText(2).toStdString();
+             EXPECT_GE(icy.connections(), 2);
+             // Next time the server refuses: after the last attempt the stream ends.
+             refuseFromNowOn(icy);
+             EXPECT_TRUE(waitUntil([&] { return f.panelText(2) == "Stream beendet."; }, 30000))
                  << f.panelText(2).toStdString();
              EXPECT_NE(f.playback().sourceStream(), 0u); // stays until the next open or stop
              EXPECT_EQ(BASS_ChannelIsActive(f.playback().sourceStream()), BASS_ACTIVE_STOPPED);
@@ -471,7 +490,7 @@ TEST_F(PlaybackWindow, BadStreamsLeaveAClearState)
              o.stallAfterBytes = 48000;
              o.stallMs = 5000;
          },
-         [](TForm1 &f) {
+         [](TForm1 &f, IcyServer &) {
              EXPECT_TRUE(waitUntil(
                  [&] { return BASS_ChannelIsActive(f.playback().mixerStream()) == BASS_ACTIVE_STALLED; }, 10000));
              EXPECT_TRUE(waitUntil(
@@ -483,18 +502,18 @@ TEST_F(PlaybackWindow, BadStreamsLeaveAClearState)
              o.metaInt = 0;
              o.titles.clear();
          },
-         [](TForm1 &f) {
+         [](TForm1 &f, IcyServer &) {
              spin(2500);
              EXPECT_EQ(f.panelText(2), "");
              EXPECT_EQ(BASS_ChannelIsActive(f.playback().mixerStream()), BASS_ACTIVE_PLAYING);
          }},
         {"metadata interval not a number", [](IcyServer::Options &o) { o.metaIntHeader = "99999999999999999999"; },
-         [](TForm1 &f) {
+         [](TForm1 &f, IcyServer &) {
              spin(2500);
              EXPECT_NE(BASS_ChannelIsActive(f.playback().sourceStream()), BASS_ACTIVE_STOPPED);
          }},
         {"4080-byte title of binary bytes", [&](IcyServer::Options &o) { o.titles = {binaryTitle + "';"}; },
-         [](TForm1 &f) {
+         [](TForm1 &f, IcyServer &) {
              // Whatever the bytes, at most 80 characters reach the panel.
              EXPECT_TRUE(waitUntil([&] { return !f.panelText(2).isEmpty(); }, 5000));
              EXPECT_LE(f.panelText(2).size(), 80);
@@ -505,8 +524,9 @@ TEST_F(PlaybackWindow, BadStreamsLeaveAClearState)
              o.titles = {binaryTitle + "';"};
              o.closeAfterBytes = 8 * 8192 + 1000; // inside a meta block
          },
-         [](TForm1 &f) {
-             EXPECT_TRUE(waitUntil([&] { return f.panelText(2) == "Stream beendet."; }, 15000))
+         [&](TForm1 &f, IcyServer &icy) {
+             refuseFromNowOn(icy);
+             EXPECT_TRUE(waitUntil([&] { return f.panelText(2) == "Stream beendet."; }, 30000))
                  << f.panelText(2).toStdString();
          }},
     };
@@ -518,12 +538,15 @@ TEST_F(PlaybackWindow, BadStreamsLeaveAClearState)
         openRow(*form, addRow(*form, QStringLiteral("Bad"), QStringLiteral("MP3"), QStringLiteral("128"), icy.url(),
                               QStringLiteral("b")));
         ASSERT_NE(form->playback().sourceStream(), 0u) << form->panelText(2).toStdString();
-        c.check(*form);
+        c.check(*form, icy);
         form->spdbtn_stopClick();
         EXPECT_EQ(form->playback().sourceStream(), 0u);
     }
     form->FreeAudio();
+    BASS_SetConfig(BASS_CONFIG_NET_RECONNECT, 300000);
     EXPECT_TRUE(logText(*form).contains("Stream beendet: "));
+    EXPECT_TRUE(logText(*form).contains("Verbindung unterbrochen, neuer Versuch: "));
+    EXPECT_TRUE(logText(*form).contains("Verbindung wiederhergestellt: "));
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 

@@ -225,7 +225,10 @@ TEST_F(RecorderWindow, RefusalsLeaveTheRecorderIdle)
         // Last: the mixer's source ran dry here.
         {"station ended",
          [&] {
+             // Not reconnected: the end of its connection ends the station.
+             BASS_SetConfig(BASS_CONFIG_NET_RECONNECT, 0);
              play(*form, closing);
+             BASS_SetConfig(BASS_CONFIG_NET_RECONNECT, 300000);
              ASSERT_TRUE(waitUntil(
                  [&] { return BASS_ChannelIsActive(form->playback().sourceStream()) == BASS_ACTIVE_STOPPED; }, 15000));
          },

@@ -3,10 +3,14 @@
 // function from a thread of its own whenever it wants frames (44.1 kHz
 // stereo float, interleaved); the mixer decides what they contain.
 //
-// PulseContext is the one server connection of the engine (made by BASS_Init,
-// freed by BASS_Free); each PulseOutput is a playback stream on it. Every
-// libpulse call runs under the threaded main loop's lock; render runs on the
-// main loop's thread with that lock held.
+// PulseContext is the engine's link to the sound server (made by BASS_Init,
+// freed by BASS_Free); each output it makes is a playback stream on it. When
+// the server goes away (a daemon or PipeWire restart) the outputs keep
+// rendering on a clock of their own, without sound, and a thread of the
+// context reconnects every second; the outputs get new streams once the
+// server is back. Every libpulse call runs under the threaded main loop's
+// lock; render runs on the main loop's thread with that lock held, or on
+// the clock's thread.
 
 #include <cstddef>
 #include <functional>
@@ -35,7 +39,8 @@ public:
     // a server that accepts the connection and then stops answering.
     static std::unique_ptr<PulseContext> connect(const std::string &server, int timeoutMs);
     // A playback stream; one that is not ready within the connect's timeoutMs
-    // is given up (ok() false), so a stalled server blocks no longer.
+    // is given up (ok() false), so a stalled server blocks no longer. While
+    // the server is away the output runs on its own clock (ok() true).
     std::unique_ptr<AudioOutput> createOutput(RenderFn render);
 
     struct Impl;

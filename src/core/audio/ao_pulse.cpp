@@ -5,11 +5,22 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// While the server is away, how often a new connection is tried, and how
+// often a connection is checked for having failed.
+constexpr std::chrono::milliseconds kRetryEvery{1000};
+constexpr std::chrono::milliseconds kWatchEvery{100};
 
 // What the server keeps queued: low enough for a quick start and a quick
 // pause, high enough that a busy machine does not make it underrun.
@@ -34,13 +45,95 @@ bool waitLocked(pa_threaded_mainloop *loop, std::chrono::steady_clock::time_poin
     return true;
 }
 
-class PulseOutput final : public AudioOutput
+// One connection to the server: a threaded main loop and its context. The
+// state callback only marks a failure; the keeper (PulseContext::Impl) acts
+// on it on its own thread.
+struct Connection
+{
+    pa_threaded_mainloop *loop = nullptr;
+    pa_context *context = nullptr;
+    std::atomic<bool> lost{false}; // the context failed or was ended
+
+    Connection() = default;
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+    ~Connection()
+    {
+        if (loop)
+            pa_threaded_mainloop_stop(loop);
+        if (context) {
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+        }
+        if (loop)
+            pa_threaded_mainloop_free(loop);
+    }
+
+    static void stateThunk(pa_context *c, void *self)
+    {
+        auto *conn = static_cast<Connection *>(self);
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c)))
+            conn->lost = true;
+        pa_threaded_mainloop_signal(conn->loop, 0);
+    }
+
+    // Connects within timeoutMs or gives up (null). quiet: one try of many
+    // while the server is away, whose failure is not worth a log line.
+    static std::shared_ptr<Connection> open(const std::string &server, int timeoutMs, bool quiet)
+    {
+        auto conn = std::make_shared<Connection>();
+        conn->loop = pa_threaded_mainloop_new();
+        if (!conn->loop)
+            return nullptr;
+        pa_proplist *props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Q-Tavora");
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "q-tavora");
+        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
+        conn->context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(conn->loop), "Q-Tavora", props);
+        pa_proplist_free(props);
+        if (!conn->context)
+            return nullptr;
+        // Everything the callback reads is set before the loop thread runs.
+        pa_context_set_state_callback(conn->context, &Connection::stateThunk, conn.get());
+        if (pa_context_connect(conn->context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
+                               nullptr) < 0) {
+            if (!quiet)
+                audioLog(std::string("PulseAudio: keine Verbindung: ") + pa_strerror(pa_context_errno(conn->context)));
+            return nullptr;
+        }
+        if (pa_threaded_mainloop_start(conn->loop) < 0)
+            return nullptr;
+
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        pa_threaded_mainloop_lock(conn->loop);
+        waitLocked(conn->loop, deadline, [&] {
+            const pa_context_state_t st = pa_context_get_state(conn->context);
+            return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
+        });
+        const pa_context_state_t st = pa_context_get_state(conn->context);
+        const int err = pa_context_errno(conn->context);
+        pa_threaded_mainloop_unlock(conn->loop);
+        if (st != PA_CONTEXT_READY) {
+            if (!quiet)
+                audioLog(PA_CONTEXT_IS_GOOD(st) ? std::string("PulseAudio: keine Antwort vom Server innerhalb der Zeit")
+                                                : std::string("PulseAudio: keine Verbindung: ") + pa_strerror(err));
+            return nullptr;
+        }
+        return conn;
+    }
+};
+
+// A playback stream on one connection. The connection stays alive as long
+// as the stream does. Every field that the callbacks read is set before the
+// callbacks are registered, and afterwards only touched under the main
+// loop's lock.
+class PulseStream
 {
 public:
-    PulseOutput(pa_threaded_mainloop *loop, pa_context *context, RenderFn render, int timeoutMs)
-        : m_loop(loop), m_render(std::move(render))
+    PulseStream(std::shared_ptr<Connection> conn, RenderFn render, int timeoutMs, bool quiet)
+        : m_conn(std::move(conn)), m_loop(m_conn->loop), m_render(std::move(render))
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         pa_sample_spec spec{};
         spec.format = PA_SAMPLE_FLOAT32LE;
         spec.rate = kMixRate;
@@ -56,27 +149,29 @@ public:
         attr.fragsize = std::uint32_t(-1);
 
         pa_threaded_mainloop_lock(m_loop);
-        m_stream = pa_stream_new(context, "Q-Tavora", &spec, nullptr);
+        m_stream = pa_stream_new(m_conn->context, "Q-Tavora", &spec, nullptr);
         if (m_stream) {
-            pa_stream_set_write_callback(m_stream, &PulseOutput::writeThunk, this);
-            pa_stream_set_state_callback(m_stream, &PulseOutput::stateThunk, this);
+            pa_stream_set_write_callback(m_stream, &PulseStream::writeThunk, this);
+            pa_stream_set_state_callback(m_stream, &PulseStream::stateThunk, this);
             const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
             if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
-                audioLog(std::string("PulseAudio: Wiedergabe nicht möglich: ") +
-                         pa_strerror(pa_context_errno(context)));
+                if (!quiet)
+                    audioLog(std::string("PulseAudio: Wiedergabe nicht möglich: ") +
+                             pa_strerror(pa_context_errno(m_conn->context)));
             } else if (!waitLocked(m_loop, deadline, [this] {
                            const pa_stream_state_t st = pa_stream_get_state(m_stream);
                            return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
                        })) {
-                // The output is unusable (ok() is false); the destructor
+                // The stream is unusable (ok() is false); the destructor
                 // forgets the half-made stream.
-                audioLog("PulseAudio: Wiedergabestrom nicht innerhalb der Zeit bereit");
+                if (!quiet)
+                    audioLog("PulseAudio: Wiedergabestrom nicht innerhalb der Zeit bereit");
             }
         }
         pa_threaded_mainloop_unlock(m_loop);
     }
 
-    ~PulseOutput() override
+    ~PulseStream()
     {
         pa_threaded_mainloop_lock(m_loop);
         if (m_stream) {
@@ -88,7 +183,12 @@ public:
         pa_threaded_mainloop_unlock(m_loop);
     }
 
-    void play(bool flush) override
+    PulseStream(const PulseStream &) = delete;
+    PulseStream &operator=(const PulseStream &) = delete;
+
+    const std::shared_ptr<Connection> &connection() const { return m_conn; }
+
+    void play(bool flush)
     {
         pa_threaded_mainloop_lock(m_loop);
         if (ready()) {
@@ -105,7 +205,7 @@ public:
         pa_threaded_mainloop_unlock(m_loop);
     }
 
-    void pause() override
+    void pause()
     {
         pa_threaded_mainloop_lock(m_loop);
         m_playing = false;
@@ -114,7 +214,7 @@ public:
         pa_threaded_mainloop_unlock(m_loop);
     }
 
-    void stopAndFlush() override
+    void stopAndFlush()
     {
         pa_threaded_mainloop_lock(m_loop);
         m_playing = false;
@@ -125,7 +225,7 @@ public:
         pa_threaded_mainloop_unlock(m_loop);
     }
 
-    bool ok() const override
+    bool ok() const
     {
         pa_threaded_mainloop_lock(m_loop);
         const bool r = ready();
@@ -162,48 +262,271 @@ private:
 
     static void writeThunk(pa_stream *, std::size_t bytes, void *self)
     {
-        auto *out = static_cast<PulseOutput *>(self);
+        auto *out = static_cast<PulseStream *>(self);
         if (out->m_playing)
             out->fill(bytes);
     }
 
     static void stateThunk(pa_stream *s, void *self)
     {
-        auto *out = static_cast<PulseOutput *>(self);
-        if (pa_stream_get_state(s) == PA_STREAM_FAILED)
+        auto *out = static_cast<PulseStream *>(self);
+        // A stream that fails with its whole connection is reported once,
+        // as the connection's loss.
+        if (pa_stream_get_state(s) == PA_STREAM_FAILED && !out->m_conn->lost &&
+            PA_CONTEXT_IS_GOOD(pa_context_get_state(out->m_conn->context)))
             audioLog("PulseAudio: Wiedergabestrom abgebrochen");
         pa_threaded_mainloop_signal(out->m_loop, 0);
     }
 
-    pa_threaded_mainloop *m_loop;
-    RenderFn m_render;
-    pa_stream *m_stream = nullptr;
-    bool m_playing = false; // guarded by the main loop's lock
+    const std::shared_ptr<Connection> m_conn;
+    pa_threaded_mainloop *const m_loop;
+    const RenderFn m_render;
+    pa_stream *m_stream = nullptr; // guarded by the main loop's lock
+    bool m_playing = false;        // guarded by the main loop's lock
+};
+
+// What a mixer's output is made of: the playback stream on the server, or,
+// while the server is away, a clock of its own that keeps the mixer (and so
+// a recording) running in real time without sound. Shared between the
+// output (API thread) and the keeper, which moves it between the two.
+//
+// m_mutex guards everything below it. Lock order: m_mutex, then the main
+// loop's lock (through PulseStream), then the mixer's lock (in render).
+class OutputCore
+{
+public:
+    OutputCore(RenderFn render, int timeoutMs) : m_render(std::move(render)), m_timeoutMs(timeoutMs) {}
+
+    // The first stream, on the caller's thread; bounded by the time-out.
+    void start(const std::shared_ptr<Connection> &conn)
+    {
+        std::lock_guard lock(m_mutex);
+        if (conn) {
+            auto stream = std::make_unique<PulseStream>(conn, m_render, m_timeoutMs, false);
+            if (stream->ok())
+                m_stream = std::move(stream);
+            return; // a server that does not take a stream leaves the output unusable
+        }
+        switchToClock();
+    }
+
+    void play(bool flush)
+    {
+        std::lock_guard lock(m_mutex);
+        m_want = Want::Playing;
+        if (m_stream)
+            m_stream->play(flush);
+        else if (m_clock)
+            m_clock->play(flush);
+    }
+    void pause()
+    {
+        std::lock_guard lock(m_mutex);
+        m_want = Want::Paused;
+        if (m_stream)
+            m_stream->pause();
+        else if (m_clock)
+            m_clock->pause();
+    }
+    void stopAndFlush()
+    {
+        std::lock_guard lock(m_mutex);
+        m_want = Want::Stopped;
+        if (m_stream)
+            m_stream->stopAndFlush();
+        else if (m_clock)
+            m_clock->stopAndFlush();
+    }
+    bool ok() const
+    {
+        std::lock_guard lock(m_mutex);
+        // A stream whose server has just gone counts as running: the keeper
+        // is about to move it to the clock.
+        return m_onClock || (m_stream && (m_stream->connection()->lost || m_stream->ok()));
+    }
+
+    // Keeper: the connection is gone, or this stream failed on its own.
+    void serverLost()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed || m_onClock)
+            return;
+        if (!m_stream)
+            return; // never had a stream: stays unusable, as made
+        switchToClock();
+    }
+
+    // Keeper: on a live connection, a stream that has failed goes to the
+    // clock, and one on the clock gets a new stream. False when a stream is
+    // still wanted (the next round tries again).
+    bool keepOn(const std::shared_ptr<Connection> &conn)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return true;
+        if (m_stream && m_stream->connection() == conn && m_stream->ok())
+            return true;
+        if (m_stream)
+            switchToClock();
+        else if (!m_onClock)
+            return true; // never had a stream
+        auto stream = std::make_unique<PulseStream>(conn, m_render, m_timeoutMs, true);
+        if (!stream->ok())
+            return false;
+        m_clock->pause();
+        m_onClock = false;
+        m_stream = std::move(stream);
+        if (m_want == Want::Playing)
+            m_stream->play(false);
+        return true;
+    }
+
+    // The output is being released: nothing renders after this returns.
+    void close()
+    {
+        std::unique_ptr<AudioOutput> clock;
+        std::unique_ptr<PulseStream> stream;
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+            clock = std::move(m_clock);
+            stream = std::move(m_stream);
+            m_onClock = false;
+        }
+        // Both stop outside the lock: the clock's thread renders without it,
+        // but the keeper may be waiting for it.
+        stream.reset();
+        clock.reset();
+    }
+
+private:
+    enum class Want { Stopped, Paused, Playing };
+
+    void switchToClock() // m_mutex held
+    {
+        m_stream.reset();
+        if (!m_clock)
+            m_clock = createNullOutput(m_render);
+        m_onClock = true;
+        if (m_want == Want::Playing)
+            m_clock->play(false);
+    }
+
+    const RenderFn m_render;
+    const int m_timeoutMs;
+    mutable std::mutex m_mutex;
+    Want m_want = Want::Stopped;
+    std::unique_ptr<PulseStream> m_stream;
+    std::unique_ptr<AudioOutput> m_clock;
+    bool m_onClock = false;
+    bool m_closed = false;
+};
+
+class PulseOutput final : public AudioOutput
+{
+public:
+    explicit PulseOutput(std::shared_ptr<OutputCore> core) : m_core(std::move(core)) {}
+    ~PulseOutput() override { m_core->close(); }
+    void play(bool flush) override { m_core->play(flush); }
+    void pause() override { m_core->pause(); }
+    void stopAndFlush() override { m_core->stopAndFlush(); }
+    bool ok() const override { return m_core->ok(); }
+
+private:
+    std::shared_ptr<OutputCore> m_core;
 };
 
 } // namespace
 
+// The engine's side of the server: the connection made by connect(), and a
+// keeper thread that watches it. When the server goes away (a daemon or
+// PipeWire restart) every output moves to its own clock, a new connection
+// is tried every second, and once one is made the outputs get new streams.
+// mutex guards conn, outputs and quit; it is never held while a connection
+// or a stream is being made, nor while an output is called.
 struct PulseContext::Impl
 {
-    pa_threaded_mainloop *loop = nullptr;
-    pa_context *context = nullptr;
-    int timeoutMs = 0; // how long a playback stream may take to become ready
+    std::string server;
+    int timeoutMs = 0; // for each connection and each playback stream
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::shared_ptr<Connection> conn; // null while the server is away
+    std::vector<std::weak_ptr<OutputCore>> outputs;
+    bool quit = false;
+    std::thread keeper;
 
     ~Impl()
     {
-        if (loop)
-            pa_threaded_mainloop_stop(loop);
-        if (context) {
-            pa_context_disconnect(context);
-            pa_context_unref(context);
+        {
+            std::lock_guard lock(mutex);
+            quit = true;
         }
-        if (loop)
-            pa_threaded_mainloop_free(loop);
+        cv.notify_all();
+        if (keeper.joinable())
+            keeper.join();
     }
 
-    static void stateThunk(pa_context *, void *self)
+    std::vector<std::shared_ptr<OutputCore>> liveOutputs() // mutex held
     {
-        pa_threaded_mainloop_signal(static_cast<Impl *>(self)->loop, 0);
+        std::vector<std::shared_ptr<OutputCore>> live;
+        for (auto it = outputs.begin(); it != outputs.end();) {
+            if (auto core = it->lock()) {
+                live.push_back(std::move(core));
+                ++it;
+            } else {
+                it = outputs.erase(it);
+            }
+        }
+        return live;
+    }
+
+    void run()
+    {
+        auto nextTry = Clock::now();
+        std::unique_lock lock(mutex);
+        while (!quit) {
+            cv.wait_for(lock, kWatchEvery, [this] { return quit; });
+            if (quit)
+                break;
+            if (conn && conn->lost) {
+                std::shared_ptr<Connection> dead = std::move(conn);
+                auto live = liveOutputs();
+                lock.unlock();
+                audioLog("PulseAudio: Verbindung zum Soundserver verloren; die Wiedergabe läuft ohne Ton weiter, "
+                         "neuer Versuch jede Sekunde");
+                for (auto &core : live)
+                    core->serverLost();
+                live.clear();
+                dead.reset(); // its loop thread ends here, unless a stream still holds it
+                lock.lock();
+                nextTry = Clock::now() + kRetryEvery;
+                continue;
+            }
+            if (Clock::now() < nextTry)
+                continue;
+            nextTry = Clock::now() + kRetryEvery;
+            std::shared_ptr<Connection> current = conn;
+            lock.unlock();
+            bool back = false;
+            if (!current) {
+                current = Connection::open(server, timeoutMs, true);
+                back = current != nullptr;
+            }
+            if (current) {
+                lock.lock();
+                if (!quit && back)
+                    conn = current;
+                auto live = quit ? std::vector<std::shared_ptr<OutputCore>>{} : liveOutputs();
+                lock.unlock();
+                if (back)
+                    audioLog("PulseAudio: Verbindung zum Soundserver wiederhergestellt");
+                for (auto &core : live)
+                    core->keepOn(current);
+            }
+            current.reset();
+            lock.lock();
+        }
     }
 };
 
@@ -213,46 +536,30 @@ PulseContext::~PulseContext() = default;
 
 std::unique_ptr<PulseContext> PulseContext::connect(const std::string &server, int timeoutMs)
 {
+    auto conn = Connection::open(server, timeoutMs, false);
+    if (!conn)
+        return nullptr;
     auto impl = std::make_unique<Impl>();
-    impl->loop = pa_threaded_mainloop_new();
-    if (!impl->loop)
-        return nullptr;
-    pa_proplist *props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Q-Tavora");
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "q-tavora");
-    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
-    impl->context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(impl->loop), "Q-Tavora", props);
-    pa_proplist_free(props);
-    if (!impl->context)
-        return nullptr;
-    pa_context_set_state_callback(impl->context, &Impl::stateThunk, impl.get());
-    if (pa_context_connect(impl->context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) <
-        0) {
-        audioLog(std::string("PulseAudio: keine Verbindung: ") + pa_strerror(pa_context_errno(impl->context)));
-        return nullptr;
-    }
-    if (pa_threaded_mainloop_start(impl->loop) < 0)
-        return nullptr;
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    pa_threaded_mainloop_lock(impl->loop);
-    waitLocked(impl->loop, deadline, [&] {
-        const pa_context_state_t st = pa_context_get_state(impl->context);
-        return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
-    });
-    const pa_context_state_t st = pa_context_get_state(impl->context);
-    const int err = pa_context_errno(impl->context);
-    pa_threaded_mainloop_unlock(impl->loop);
-    if (st != PA_CONTEXT_READY) {
-        audioLog(PA_CONTEXT_IS_GOOD(st) ? std::string("PulseAudio: keine Antwort vom Server innerhalb der Zeit")
-                                        : std::string("PulseAudio: keine Verbindung: ") + pa_strerror(err));
-        return nullptr;
-    }
+    impl->server = server;
     impl->timeoutMs = timeoutMs;
+    impl->conn = std::move(conn);
+    Impl *raw = impl.get();
+    impl->keeper = std::thread([raw] { raw->run(); });
     return std::unique_ptr<PulseContext>(new PulseContext(std::move(impl)));
 }
 
 std::unique_ptr<AudioOutput> PulseContext::createOutput(RenderFn render)
 {
-    return std::make_unique<PulseOutput>(m_impl->loop, m_impl->context, std::move(render), m_impl->timeoutMs);
+    auto core = std::make_shared<OutputCore>(std::move(render), m_impl->timeoutMs);
+    std::shared_ptr<Connection> conn;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        if (m_impl->conn && !m_impl->conn->lost)
+            conn = m_impl->conn;
+        m_impl->outputs.push_back(core);
+    }
+    // No server at the moment: the output starts on its own clock and gets
+    // its stream when the server is back.
+    core->start(conn);
+    return std::make_unique<PulseOutput>(std::move(core));
 }

@@ -7,8 +7,10 @@
 // waited for, and the engine's own threads never take it; making a mixer
 // holds it while the sound server sets up the playback stream, which is
 // bounded (kServerWaitMs). A StreamOpenCancel's lock is never held while
-// g_mutex is taken. Lock order: g_mutex, then PulseAudio's main loop lock,
-// then a mixer's lock.
+// g_mutex is taken. Lock order: g_mutex, then an output's lock (ao_pulse.cpp),
+// then PulseAudio's main loop lock, then a mixer's lock. Calls on a mixer's
+// output may wait for the output's lock while the server's keeper thread
+// makes a new playback stream, which is bounded the same way.
 
 #include "audio/bass.h"
 #include "audio/bassenc.h"
@@ -61,9 +63,10 @@ struct Engine
     std::unique_ptr<PulseContext> pulse;
     std::string pulseServer;
     std::string caFile;
-    std::map<DWORD, DWORD> config{{BASS_CONFIG_BUFFER, 500},       {BASS_CONFIG_UPDATEPERIOD, 10},
-                                  {BASS_CONFIG_NET_TIMEOUT, 5000}, {BASS_CONFIG_NET_BUFFER, 5000},
-                                  {BASS_CONFIG_NET_PREBUF, 75},    {BASS_CONFIG_NET_READTIMEOUT, 0}};
+    std::map<DWORD, DWORD> config{{BASS_CONFIG_BUFFER, 500},          {BASS_CONFIG_UPDATEPERIOD, 10},
+                                  {BASS_CONFIG_NET_TIMEOUT, 5000},    {BASS_CONFIG_NET_BUFFER, 5000},
+                                  {BASS_CONFIG_NET_PREBUF, 75},       {BASS_CONFIG_NET_READTIMEOUT, 0},
+                                  {BASS_CONFIG_NET_RECONNECT, 300000}};
     std::map<DWORD, StreamEntry> streams;
     std::map<DWORD, MixerEntry> mixers;
     std::map<DWORD, EncoderEntry> encoders;
@@ -285,6 +288,7 @@ HSTREAM BASS_StreamCreateURLCancellable(const void *url, DWORD, DWORD flags, DOW
         config.connectTimeoutMs = int(std::min<DWORD>(g.config[BASS_CONFIG_NET_TIMEOUT], 600000));
         config.readTimeoutMs = int(std::min<DWORD>(g.config[BASS_CONFIG_NET_READTIMEOUT], 600000));
         config.bufferMs = int(std::min<DWORD>(g.config[BASS_CONFIG_NET_BUFFER], 600000));
+        config.reconnectLimitMs = int(std::min<DWORD>(g.config[BASS_CONFIG_NET_RECONNECT], 3600000));
         config.caFile = g.caFile;
     }
     if (proc || !(flags & BASS_STREAM_DECODE))
@@ -422,6 +426,19 @@ DWORD BASS_ChannelIsActive(DWORD handle)
         return succeed(s->second.source->activeState());
     fail(BASS_ERROR_HANDLE);
     return BASS_ACTIVE_STOPPED;
+}
+
+BOOL BASS_StreamGetReconnect(HSTREAM handle, DWORD *msToNextTry)
+{
+    std::lock_guard lock(g_mutex);
+    auto s = g.streams.find(handle);
+    if (s == g.streams.end())
+        return fail(BASS_ERROR_HANDLE);
+    int left = 0;
+    const bool active = s->second.source->reconnecting(&left);
+    if (msToNextTry)
+        *msToNextTry = DWORD(left);
+    return succeed(active ? TRUE : FALSE);
 }
 
 const char *BASS_ChannelGetTags(DWORD handle, DWORD tags)

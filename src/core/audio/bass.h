@@ -80,7 +80,11 @@ constexpr DWORD BASS_CONFIG_UPDATEPERIOD = 1;
 constexpr DWORD BASS_CONFIG_NET_TIMEOUT = 11;     // connect time-out (default 5000)
 constexpr DWORD BASS_CONFIG_NET_BUFFER = 12;      // length of the network buffer (default 5000)
 constexpr DWORD BASS_CONFIG_NET_PREBUF = 15;      // percent of the buffer filled before playing (default 75)
-constexpr DWORD BASS_CONFIG_NET_READTIMEOUT = 37; // no data for this long ends the stream (default 0 = none)
+constexpr DWORD BASS_CONFIG_NET_READTIMEOUT = 37; // no data for this long ends the connection (default 0 = none)
+// Our own: how long a station that has played is reconnected after its
+// connection ends or stalls past the read time-out (pauses of 1, 2, 4, 8 s,
+// then every 15 s). Default 300000 (five minutes); 0: never, the stream ends.
+constexpr DWORD BASS_CONFIG_NET_RECONNECT = 0x10100;
 
 // BASS_Init flags (accepted and ignored: output is always 16-bit stereo).
 constexpr DWORD BASS_DEVICE_8BITS = 1;
@@ -196,9 +200,16 @@ BOOL BASS_ChannelPause(DWORD handle);
 BOOL BASS_ChannelStop(DWORD handle);
 // Mixer: stopped, playing, stalled (playing but the plugged source has no
 // data), paused. Network stream: playing while it delivers, stalled while it
-// waits for data, stopped once it has ended (or was stopped). 0 with
+// waits for data (also while a dropped connection is being tried again),
+// stopped once it has ended (or was stopped). 0 with
 // BASS_ERROR_HANDLE for an unknown handle.
 DWORD BASS_ChannelIsActive(DWORD handle);
+// Our own addition: TRUE while a network stream whose connection dropped is
+// being reconnected (BASS_CONFIG_NET_RECONNECT); msToNextTry (may be null)
+// gets the pause left before the next attempt, 0 while one is under way.
+// FALSE otherwise (BASS_OK), or with BASS_ERROR_HANDLE for what is not a
+// network stream.
+BOOL BASS_StreamGetReconnect(HSTREAM handle, DWORD *msToNextTry);
 // BASS_TAG_META: the latest ICY meta block as zero-terminated 8-bit text, or
 // null (BASS_ERROR_NOTAVAIL) when none has arrived. BASS_TAG_HTTP and
 // BASS_TAG_ICY: the response headers, each zero-terminated, then an empty

@@ -2,6 +2,7 @@
 
 #include "audio/audio_log.h"
 #include "audio/bass.h"
+#include "audio/reconnect.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -98,7 +99,8 @@ struct NetSource::Demux
 
 NetSource::NetSource(std::string url, const NetConfig &config)
     : m_net(std::move(url), config),
-      m_openLimitMs(config.connectTimeoutMs + std::max(config.readTimeoutMs, config.connectTimeoutMs))
+      m_openLimitMs(config.connectTimeoutMs + std::max(config.readTimeoutMs, config.connectTimeoutMs)),
+      m_reconnectLimitMs(std::max(0, config.reconnectLimitMs))
 {
     // FFmpeg would print its complaints about broken streams on stderr; the
     // engine logs what matters itself.
@@ -189,6 +191,20 @@ std::uint32_t NetSource::activeState() const
     return m_decodeEnded ? BASS_ACTIVE_STOPPED : BASS_ACTIVE_STALLED;
 }
 
+bool NetSource::reconnecting(int *msToNextTry) const
+{
+    std::lock_guard lock(m_mutex);
+    if (msToNextTry) {
+        *msToNextTry = 0;
+        if (m_reconnecting && !m_tryUnderWay) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(m_nextTry - std::chrono::steady_clock::now());
+            *msToNextTry = int(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+        }
+    }
+    return m_reconnecting && !m_stop;
+}
+
 void NetSource::signalOpen(int result)
 {
     {
@@ -196,7 +212,6 @@ void NetSource::signalOpen(int result)
         if (m_openResult != -1)
             return;
         m_openResult = result;
-        m_opened = result == BASS_OK;
     }
     m_cv.notify_all();
 }
@@ -322,7 +337,7 @@ void NetSource::decodeLoop(Demux &d)
         if (r == AVERROR(EAGAIN))
             continue;
         if (r < 0) {
-            if (m_opened && r != AVERROR_EOF && r != AVERROR_EXIT && !stopped())
+            if (m_connAudio && r != AVERROR_EOF && r != AVERROR_EXIT && !stopped())
                 audioLog("Stream: Lesefehler (" + avError(r) + ")");
             break;
         }
@@ -335,7 +350,7 @@ void NetSource::decodeLoop(Demux &d)
         if (r < 0 && r != AVERROR(EAGAIN)) {
             // Damaged packets happen on live streams; only a long run of them
             // before the first sound means the content is not what it claims.
-            if (++badPackets == 50 && !m_opened)
+            if (++badPackets == 50 && !m_connAudio)
                 break;
             continue;
         }
@@ -386,17 +401,92 @@ void NetSource::decodeLoop(Demux &d)
             av_frame_unref(frame);
             if (got > 0) {
                 push(d.out.data(), std::size_t(got));
-                if (!m_opened) {
+                if (!m_connAudio) {
+                    m_connAudio = true;
                     m_recording = false;
-                    signalOpen(BASS_OK);
+                    if (!m_opened) {
+                        m_opened = true;
+                        signalOpen(BASS_OK);
+                    } else {
+                        {
+                            std::lock_guard lock(m_mutex);
+                            m_reconnecting = false;
+                        }
+                        audioLog("Stream: Verbindung wiederhergestellt");
+                    }
                 }
             }
         }
-        if (!d.swr && m_opened)
+        if (!d.swr && m_connAudio)
             break;
     }
     av_frame_free(&frame);
     av_packet_free(&pkt);
+}
+
+void NetSource::decodeConnection()
+{
+    m_connAudio = false;
+    m_recording = true;
+    m_replay.clear();
+    m_replayPos = 0;
+    const std::string forced = demuxerForContentType(m_net.contentType());
+    Demux d;
+    if (!forced.empty()) {
+        m_budget = kForcedBudget;
+        if (openDemuxer(d, forced))
+            decodeLoop(d);
+        if (!m_connAudio && !stopped()) {
+            // The Content-Type was wrong (AAC sent as audio/mpeg is
+            // common): start over from the first byte and probe.
+            audioLog("Stream: Inhalt passt nicht zu \"" + m_net.contentType() + "\", Format wird ermittelt");
+            d.close();
+            m_replayPos = 0;
+        }
+    }
+    m_budget = kOpenBudget;
+    if (!m_connAudio && !stopped() && openDemuxer(d, {}))
+        decodeLoop(d);
+}
+
+bool NetSource::reconnect()
+{
+    using std::chrono::milliseconds;
+    const auto dropped = std::chrono::steady_clock::now();
+    ReconnectBackoff backoff{milliseconds(m_reconnectLimitMs)};
+    audioLog("Stream: Verbindung unterbrochen, neuer Versuch folgt");
+    {
+        std::lock_guard lock(m_mutex);
+        m_reconnecting = true;
+    }
+    for (;;) {
+        const auto pause =
+            backoff.next(std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - dropped));
+        {
+            std::unique_lock lock(m_mutex);
+            if (!pause) {
+                m_reconnecting = false;
+                lock.unlock();
+                audioLog("Stream: Verbindung nicht wiederhergestellt, keine weiteren Versuche");
+                return false;
+            }
+            m_tryUnderWay = false;
+            m_nextTry = std::chrono::steady_clock::now() + *pause;
+            m_cv.wait_until(lock, m_nextTry, [this] { return m_stop; });
+            if (m_stop)
+                return false;
+            m_tryUnderWay = true;
+        }
+        if (!m_net.restart(backoff.attempts() > 1))
+            return false; // stopped
+        if (m_net.waitForBody() != BASS_OK)
+            continue;
+        decodeConnection();
+        if (m_connAudio)
+            return true; // it played again, and has now ended again
+        if (stopped())
+            return false;
+    }
 }
 
 void NetSource::run()
@@ -406,34 +496,22 @@ void NetSource::run()
         signalOpen(r);
         return;
     }
-    const std::string forced = demuxerForContentType(m_net.contentType());
-    {
-        Demux d;
-        if (!forced.empty()) {
-            m_budget = kForcedBudget;
-            if (openDemuxer(d, forced))
-                decodeLoop(d);
-            if (!m_opened && !stopped()) {
-                // The Content-Type was wrong (AAC sent as audio/mpeg is
-                // common): start over from the first byte and probe.
-                audioLog("Stream: Inhalt passt nicht zu \"" + m_net.contentType() + "\", Format wird ermittelt");
-                d.close();
-                m_replayPos = 0;
-            }
-        }
-        m_budget = kOpenBudget;
-        if (!m_opened && !stopped() && openDemuxer(d, {}))
-            decodeLoop(d);
-    }
+    decodeConnection();
     if (!m_opened) {
         const int netError = m_net.error();
         if (!stopped() && netError == BASS_OK)
             audioLog("Stream: kein abspielbarer Ton (\"" + m_net.contentType() + "\")");
         signalOpen(netError != BASS_OK ? netError : BASS_ERROR_FORMAT);
+    } else {
+        // A station that played and then dropped (closed, or silent past the
+        // read time-out) is tried again; the queue plays out meanwhile.
+        while (m_reconnectLimitMs > 0 && !stopped() && reconnect()) {
+        }
     }
     {
         std::lock_guard lock(m_mutex);
         m_decodeEnded = true;
+        m_reconnecting = false;
     }
     m_cv.notify_all();
 }

@@ -139,9 +139,18 @@ void Mixer::render(float *out, std::size_t frames)
     std::memset(out + got * kMixChannels, 0, (frames - got) * kMixChannels * sizeof(float));
     m_starved = got < frames;
 
+    // A station being reconnected leaves a gap that the recording skips:
+    // the file goes on with the audio that comes back, not with the minutes
+    // of silence in between. The gap lasts until the source sounds again (or
+    // has given up, when the recording gets silence as for any ended stream).
+    if (!m_source || got > 0 || m_source->drained())
+        m_inGap = false;
+    else if (m_source->reconnecting())
+        m_inGap = true;
+
     // Encoders hear the mix before the volume: a recording does not depend
     // on where the volume bar stands.
-    if (!m_encoders.empty()) {
+    if (!m_encoders.empty() && !m_inGap) {
         m_pcm.resize(frames * kMixChannels);
         for (std::size_t i = 0; i < frames * kMixChannels; ++i)
             m_pcm[i] = toS16(out[i]);

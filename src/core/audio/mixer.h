@@ -66,4 +66,5 @@ private:
     std::vector<std::shared_ptr<Encoder>> m_encoders;
     std::size_t m_waitFor = 0; // frames the source must have queued before it sounds again
     std::vector<std::int16_t> m_pcm;
+    bool m_inGap = false; // the source is being reconnected and has not sounded again yet
 };

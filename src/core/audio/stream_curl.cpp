@@ -74,6 +74,30 @@ void NetStream::start()
     m_thread = std::thread([this] { run(); });
 }
 
+bool NetStream::restart(bool quiet)
+{
+    if (m_thread.joinable())
+        m_thread.join();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_aborted)
+            return false;
+        m_head = 0;
+        m_size = 0;
+        m_bodyStarted = false;
+        m_ended = false;
+        m_error = BASS_OK;
+        m_pausedFull = false;
+        m_metaInt = 0;
+    }
+    // The transfer thread that owned the parser has been joined.
+    m_icy.reset();
+    m_quietFailures = quiet;
+    m_wantResume = false;
+    start();
+    return true;
+}
+
 void NetStream::abort()
 {
     {
@@ -333,7 +357,8 @@ void NetStream::run()
             std::lock_guard lock(m_mutex);
             if (!m_bodyStarted) {
                 error = BASS_ERROR_TIMEOUT;
-                audioLog("Stream: keine Antwort vom Server innerhalb der Zeit");
+                if (!m_quietFailures)
+                    audioLog("Stream: keine Antwort vom Server innerhalb der Zeit");
                 break;
             }
         }
@@ -355,12 +380,20 @@ void NetStream::run()
     }
     if (!aborted && error == BASS_OK && result != CURLE_OK) {
         error = bassErrorFor(result);
+        bool bodyStarted;
+        {
+            std::lock_guard lock(m_mutex);
+            bodyStarted = m_bodyStarted;
+        }
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        if (result == CURLE_HTTP_RETURNED_ERROR)
+        if (m_quietFailures && !bodyStarted) {
+            // One failed attempt of many: the first one has said why.
+        } else if (result == CURLE_HTTP_RETURNED_ERROR) {
             audioLog("Stream: Server antwortet mit HTTP " + std::to_string(status));
-        else
+        } else {
             audioLog(std::string("Stream: ") + curl_easy_strerror(result));
+        }
     }
     if (m_icy && m_icy->insideMeta())
         audioLog("Stream: ICY-Metadatenblock am Ende des Streams abgeschnitten");

@@ -28,6 +28,7 @@ struct NetConfig
     int bufferMs = 5000;   // ring length, counted at 320 kbit/s
     std::string caFile;    // extra CA bundle (tests); empty: the system store
     std::string userAgent = "q-tavora/2.4";
+    int reconnectLimitMs = 0; // a station that played is reconnected this long after a drop; 0: never
 };
 
 class NetStream
@@ -39,6 +40,12 @@ public:
     NetStream &operator=(const NetStream &) = delete;
 
     void start();
+    // After the transfer has ended (the reader saw the end): starts a new
+    // one on the same URL with the ring emptied. The last title stays until
+    // the new connection brings one. False once abort() has been called.
+    // Called by the reader's thread only. quiet: a failure to connect is not
+    // logged (one attempt of many, the first has said why).
+    bool restart(bool quiet = false);
     // Blocks until the body starts or the transfer fails; BASS_OK or the
     // error code. Bounded by the transfer's own time-outs.
     int waitForBody();
@@ -78,6 +85,7 @@ private:
     std::chrono::steady_clock::time_point m_lastData;
     std::string m_audioScratch;
     std::vector<std::string> m_blockScratch;
+    bool m_quietFailures = false; // set before the thread starts
 
     // Shared, guarded by m_mutex.
     mutable std::mutex m_mutex;

@@ -36,6 +36,7 @@ std::unique_ptr<TPlayback> TForm1::makePlayback()
     TPlayback::Hooks h;
     h.logSink = [this] { return logFn(); };
     h.setPanelText = [this](int panel, const QString &text) { setPanelText(panel, text); };
+    h.panelText = [this](int panel) { return panelText(panel); };
     h.directoryLookup = [this] {
         // Made here, on the GUI thread; the client keeps the HTTP client alive.
         std::shared_ptr<TDirectoryClient> dir = m_search->directoryClient();

@@ -143,6 +143,8 @@ void TPlayback::freeSource()
     BASS_ChannelStop(FSourceStream);
     BASS_StreamFree(FSourceStream);
     FSourceStream = 0;
+    FReconnectStream = 0;
+    FTextBeforeDrop.clear();
 }
 
 void TPlayback::PlayStation(const QString &Url, std::function<void(int error)> done)
@@ -461,6 +463,29 @@ void TPlayback::updateNowPlaying()
         }
         setPanelText(2, QStringLiteral("Stream beendet."));
         return;
+    }
+    // A dropped connection that the engine tries again: the panel says so,
+    // and shows what it showed before once audio is back.
+    DWORD msLeft = 0;
+    if (FSourceStream != 0 && BASS_StreamGetReconnect(FSourceStream, &msLeft)) {
+        if (FReconnectStream != FSourceStream) {
+            FReconnectStream = FSourceStream;
+            FTextBeforeDrop = m_hooks.panelText ? m_hooks.panelText(2) : QString();
+            log(QStringLiteral("Verbindung unterbrochen, neuer Versuch: ") + FCurrentUrl);
+        }
+        setPanelText(
+            2, msLeft > 0
+                   ? QStringLiteral("Verbindung unterbrochen, neuer Versuch in %1 s...").arg((msLeft + 999) / 1000)
+                   : QStringLiteral("Verbindung unterbrochen, neuer Versuch..."));
+        return;
+    }
+    if (FReconnectStream != 0) {
+        if (FReconnectStream == FSourceStream) {
+            log(QStringLiteral("Verbindung wiederhergestellt: ") + FCurrentUrl);
+            setPanelText(2, FTextBeforeDrop);
+        }
+        FReconnectStream = 0;
+        FTextBeforeDrop.clear();
     }
     const QString title = displayStreamTitle(GetStreamTitle());
     if (!title.isEmpty())

@@ -67,6 +67,7 @@ public:
         // A thread-safe log sink as it is now (the log is made after this object).
         std::function<LogFn()> logSink;
         std::function<void(int panel, const QString &text)> setPanelText;
+        std::function<QString(int panel)> panelText;
         // Made on the GUI thread, called on a pool thread by the start-up replay.
         std::function<TermLookup()> directoryLookup;
         // The start-up replay empties the list and the favicon queue.
@@ -157,6 +158,10 @@ private:
     // callbacks, which count a stale result only while this object lives.
     std::shared_ptr<int> FOpenPending = std::make_shared<int>(0);
     quint32 FEndedStream = 0; // the station stream last reported as ended by itself
+    // The station stream whose dropped connection is being tried again, and
+    // what panel 2 showed before, to be shown again once audio returns.
+    quint32 FReconnectStream = 0;
+    QString FTextBeforeDrop;
     // Cancels the newest stream open; declared before FOpenPool, whose drain
     // hook uses it while this object is destroyed.
     std::shared_ptr<StreamOpenCancel> FOpenCancel;
