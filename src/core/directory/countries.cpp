@@ -15,16 +15,8 @@ constexpr qint64 kMaxCountryFileBytes = qint64(4) * 1024 * 1024;
 
 QString decodeCountryFile(const QByteArray &bytes)
 {
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return QString::fromUtf8(bytes.mid(3));
-    if (bytes.startsWith("\xFF\xFE")) {
-        QStringDecoder dec(QStringDecoder::Utf16LE);
-        return dec.decode(bytes.mid(2));
-    }
-    if (bytes.startsWith("\xFE\xFF")) {
-        QStringDecoder dec(QStringDecoder::Utf16BE);
-        return dec.decode(bytes.mid(2));
-    }
+    if (std::optional<QString> text = decodeByByteOrderMark(bytes))
+        return *text;
     return decodeWindows1252(bytes);
 }
 

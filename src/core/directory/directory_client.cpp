@@ -143,6 +143,7 @@ QStringList TDirectoryClient::FetchServerBasesSafe()
         return old;
     }
     FServerBases = fresh;
+    m_basesRefreshedAt = std::chrono::steady_clock::now();
     return fresh;
 }
 
@@ -177,25 +178,14 @@ QString TDirectoryClient::HttpGetPathRobust(const QString &path)
 
 QStringList TDirectoryClient::batchServerBases()
 {
-    const auto now = std::chrono::steady_clock::now();
     {
         QMutexLocker lock(&m_basesLock);
-        if (m_basesRefreshedAt && now - *m_basesRefreshedAt < std::chrono::milliseconds(kMirrorListFreshMs) &&
+        if (m_basesRefreshedAt &&
+            std::chrono::steady_clock::now() - *m_basesRefreshedAt < std::chrono::milliseconds(kMirrorListFreshMs) &&
             !FServerBases.isEmpty())
             return FServerBases;
     }
-    QStringList fresh = FetchServerBases();
-    QMutexLocker lock(&m_basesLock);
-    if (fresh.isEmpty()) {
-        QStringList old = FServerBases;
-        lock.unlock();
-        if (!old.isEmpty())
-            log(QStringLiteral("Using cached server list (servers endpoint failed)."));
-        return old;
-    }
-    FServerBases = fresh;
-    m_basesRefreshedAt = std::chrono::steady_clock::now();
-    return fresh;
+    return FetchServerBasesSafe();
 }
 
 QString TDirectoryClient::HttpGetViaBasesRobust(const QString &path)

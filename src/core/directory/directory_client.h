@@ -97,7 +97,7 @@ private:
 
     mutable QMutex m_basesLock;
     QStringList FServerBases; // guarded by m_basesLock; only ever replaced whole
-    // When a look-up last refreshed the list with success; guarded by m_basesLock.
+    // When the list was last refreshed with success; guarded by m_basesLock.
     std::optional<std::chrono::steady_clock::time_point> m_basesRefreshedAt;
 
     struct Lookup

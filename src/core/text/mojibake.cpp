@@ -74,3 +74,18 @@ QByteArray encodeWindows1252(const QString &s, bool *lossless)
         *lossless = all;
     return out;
 }
+
+std::optional<QString> decodeByByteOrderMark(const QByteArray &bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes.mid(3));
+    if (bytes.startsWith("\xFF\xFE")) {
+        QStringDecoder dec(QStringDecoder::Utf16LE);
+        return QString(dec.decode(bytes.mid(2)));
+    }
+    if (bytes.startsWith("\xFE\xFF")) {
+        QStringDecoder dec(QStringDecoder::Utf16BE);
+        return QString(dec.decode(bytes.mid(2)));
+    }
+    return std::nullopt;
+}

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 // True when the text holds one of the typical traces of UTF-8 read as
 // Windows-1252: U+00C3, U+00C2, the pair U+00E2 U+20AC or the pair U+00F0 U+0178.
 bool LooksLikeUtf8Mojibake(const QString &s);
@@ -20,6 +22,10 @@ QString FixUtf8MojibakeSafe(const QString &s);
 // (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the C1 controls of the same value, as
 // Windows does.
 QString decodeWindows1252(const QByteArray &bytes);
+
+// Text that starts with a byte order mark (UTF-8, UTF-16 LE or BE), decoded
+// without the mark; nullopt when there is none.
+std::optional<QString> decodeByByteOrderMark(const QByteArray &bytes);
 
 // Text to Windows-1252 bytes. A character without a byte becomes '?', and
 // *lossless (when given) turns false.
