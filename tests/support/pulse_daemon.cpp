@@ -9,30 +9,14 @@
 
 #include <csignal>
 
-#include <sys/prctl.h>
-
 namespace {
 
-void endProcess(std::unique_ptr<QProcess> &p, int signal)
+void endProcess(std::unique_ptr<ChildProcess> &p, int signal)
 {
     if (!p)
         return;
-    if (p->state() != QProcess::NotRunning) {
-        ::kill(pid_t(p->processId()), signal);
-        if (!p->waitForFinished(5000)) {
-            p->kill();
-            p->waitForFinished(2000);
-        }
-    }
+    p->end(signal);
     p.reset();
-}
-
-// A test that crashes must not leave a daemon behind: the children end with it.
-std::unique_ptr<QProcess> childProcess()
-{
-    auto p = std::make_unique<QProcess>();
-    p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    return p;
 }
 
 } // namespace
@@ -96,34 +80,39 @@ bool PulseDaemon::start()
     return launch();
 }
 
+int PulseDaemon::pactl(const QStringList &args, QByteArray *output, int timeoutMs) const
+{
+    const SpawnResult r = runToEnd(QStringLiteral("pactl"), args, QString(), timeoutMs, environment().toStringList());
+    if (output)
+        *output = r.output;
+    return r.exitCode;
+}
+
 bool PulseDaemon::launch()
 {
     const QString d = m_dir->path();
-    m_daemon = childProcess();
-    m_daemon->setProcessEnvironment(environment());
+    m_daemon = std::make_unique<ChildProcess>();
+    ChildProcess::Options o;
+    o.environment = environment().toStringList();
     // Not our stdout/stderr: a daemon holding them would keep a pipe open.
-    m_daemon->setStandardOutputFile(QProcess::nullDevice());
-    m_daemon->setStandardErrorFile(d + QStringLiteral("/pa.stderr"));
-    m_daemon->start(QStringLiteral("pulseaudio"),
-                    {QStringLiteral("--daemonize=no"), QStringLiteral("-n"), QStringLiteral("-F"),
-                     d + QStringLiteral("/ci.pa"), QStringLiteral("--exit-idle-time=-1"),
-                     QStringLiteral("--use-pid-file=no"),
-                     QStringLiteral("--log-target=file:") + d + QStringLiteral("/pa.log")});
-    if (!m_daemon->waitForStarted(5000)) {
+    o.stderrFile = d + QStringLiteral("/pa.stderr");
+    if (!m_daemon->start(QStringLiteral("pulseaudio"),
+                         {QStringLiteral("--daemonize=no"), QStringLiteral("-n"), QStringLiteral("-F"),
+                          d + QStringLiteral("/ci.pa"), QStringLiteral("--exit-idle-time=-1"),
+                          QStringLiteral("--use-pid-file=no"),
+                          QStringLiteral("--log-target=file:") + d + QStringLiteral("/pa.log")},
+                         o)) {
         m_error = QStringLiteral("pulseaudio did not start");
         return false;
     }
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 10000) {
-        QProcess info;
-        info.setProcessEnvironment(environment());
-        info.start(QStringLiteral("pactl"), {QStringLiteral("info")});
-        if (info.waitForFinished(3000) && info.exitStatus() == QProcess::NormalExit && info.exitCode() == 0) {
+        if (pactl({QStringLiteral("info")}) == 0) {
             qputenv("PULSE_SERVER", m_server.toUtf8());
             return true;
         }
-        if (m_daemon->state() == QProcess::NotRunning)
+        if (!m_daemon->running())
             break;
         QThread::msleep(20);
     }
@@ -158,21 +147,21 @@ void PulseDaemon::stop()
 bool PulseDaemon::startCapture(const QString &wavFile)
 {
     endProcess(m_capture, SIGINT);
-    m_capture = childProcess();
-    m_capture->setProcessEnvironment(environment());
-    m_capture->setStandardOutputFile(QProcess::nullDevice());
-    m_capture->setStandardErrorFile(QProcess::nullDevice());
-    m_capture->start(QStringLiteral("parecord"),
-                     {QStringLiteral("-d"), QStringLiteral("nullsink.monitor"), QStringLiteral("--latency-msec=20"),
-                      QStringLiteral("--rate=44100"), QStringLiteral("--channels=2"), QStringLiteral("--format=s16le"),
-                      QStringLiteral("--file-format=wav"), wavFile});
-    if (!m_capture->waitForStarted(5000))
+    m_capture = std::make_unique<ChildProcess>();
+    ChildProcess::Options o;
+    o.environment = environment().toStringList();
+    if (!m_capture->start(QStringLiteral("parecord"),
+                          {QStringLiteral("-d"), QStringLiteral("nullsink.monitor"),
+                           QStringLiteral("--latency-msec=20"), QStringLiteral("--rate=44100"),
+                           QStringLiteral("--channels=2"), QStringLiteral("--format=s16le"),
+                           QStringLiteral("--file-format=wav"), wavFile},
+                          o))
         return false;
     // parecord connects on its own time; the capture has begun once samples
     // arrive in the file (past the 44-byte header).
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 10000 && m_capture->state() == QProcess::Running) {
+    while (t.elapsed() < 10000 && m_capture->running()) {
         if (QFileInfo(wavFile).size() > 44 + 4410)
             return true;
         QThread::msleep(5);
@@ -189,23 +178,19 @@ bool PulseDaemon::keepSinkBusy()
 {
     if (m_busy)
         return true;
-    m_busy = childProcess();
-    m_busy->setProcessEnvironment(environment());
-    m_busy->setStandardInputFile(QStringLiteral("/dev/zero"));
-    m_busy->setStandardOutputFile(QProcess::nullDevice());
-    m_busy->setStandardErrorFile(QProcess::nullDevice());
-    m_busy->start(QStringLiteral("pacat"), {QStringLiteral("--raw"), QStringLiteral("--latency-msec=20")});
-    if (!m_busy->waitForStarted(5000))
+    m_busy = std::make_unique<ChildProcess>();
+    ChildProcess::Options o;
+    o.environment = environment().toStringList();
+    o.stdinFile = QStringLiteral("/dev/zero");
+    if (!m_busy->start(QStringLiteral("pacat"), {QStringLiteral("--raw"), QStringLiteral("--latency-msec=20")}, o))
         return false;
     // Busy once its stream is on the sink.
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 10000 && m_busy->state() == QProcess::Running) {
-        QProcess list;
-        list.setProcessEnvironment(environment());
-        list.start(QStringLiteral("pactl"),
-                   {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
-        if (list.waitForFinished(3000) && !list.readAllStandardOutput().trimmed().isEmpty()) {
+    while (t.elapsed() < 10000 && m_busy->running()) {
+        QByteArray inputs;
+        if (pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}, &inputs) == 0 &&
+            !inputs.trimmed().isEmpty()) {
             QThread::msleep(100); // the sink settles on the low latency
             return true;
         }
@@ -217,11 +202,8 @@ bool PulseDaemon::keepSinkBusy()
 bool PulseDaemon::resetSinkClock()
 {
     for (const char *state : {"1", "0"}) {
-        QProcess p;
-        p.setProcessEnvironment(environment());
-        p.start(QStringLiteral("pactl"),
-                {QStringLiteral("suspend-sink"), QStringLiteral("nullsink"), QString::fromLatin1(state)});
-        if (!p.waitForFinished(5000) || p.exitCode() != 0)
+        if (pactl({QStringLiteral("suspend-sink"), QStringLiteral("nullsink"), QString::fromLatin1(state)}, nullptr,
+                  5000) != 0)
             return false;
     }
     return true;

@@ -14,9 +14,12 @@
 // stream that starts later is not asked for samples and not heard for that
 // long; keepSinkBusy() right after start() plays silence alongside and keeps
 // the sink at low latency.
-// Not thread-safe: use it from the test's thread.
+// Not thread-safe: use it from the test's thread. The helper programs are
+// started without QProcess (support/spawn.h says why).
 
-#include <QProcess>
+#include "support/spawn.h"
+
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -62,9 +65,13 @@ private:
     bool launch();
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<QProcess> m_daemon;
-    std::unique_ptr<QProcess> m_capture;
-    std::unique_ptr<QProcess> m_busy;
+    // Runs pactl with the given arguments against this daemon; its exit code
+    // (-1: did not run or end in time) and, when wanted, its output.
+    int pactl(const QStringList &args, QByteArray *output = nullptr, int timeoutMs = 3000) const;
+
+    std::unique_ptr<ChildProcess> m_daemon;
+    std::unique_ptr<ChildProcess> m_capture;
+    std::unique_ptr<ChildProcess> m_busy;
     QString m_server;
     QString m_error;
 };

@@ -1,7 +1,8 @@
 #include "support/wav_analysis.h"
 
+#include "support/spawn.h"
+
 #include <QFile>
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -72,15 +73,13 @@ bool decodeWithFfmpeg(const QString &input, PcmTrack &out, QString *error)
 {
     QTemporaryDir dir;
     const QString wav = dir.path() + QStringLiteral("/decoded.wav");
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"),
-            {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), input,
-             QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-ar"), QStringLiteral("44100"),
-             QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), wav});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        return setError(
-            error,
-            QStringLiteral("ffmpeg cannot decode %1: %2").arg(input, QString::fromUtf8(p.readAllStandardError())));
+    const SpawnResult r =
+        runToEnd(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                  input, QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-ar"), QStringLiteral("44100"),
+                  QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), wav});
+    if (r.exitCode != 0)
+        return setError(error, QStringLiteral("ffmpeg cannot decode %1: %2").arg(input, QString::fromUtf8(r.output)));
     return readWav(wav, out, error);
 }
 
@@ -140,11 +139,8 @@ bool makeTone(const QString &output, double hz, double seconds, const QStringLis
                      QStringLiteral("2")};
     args += codecArgs;
     args << output;
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), args);
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        return setError(
-            error,
-            QStringLiteral("ffmpeg cannot make %1: %2").arg(output, QString::fromUtf8(p.readAllStandardError())));
+    const SpawnResult r = runToEnd(QStringLiteral("ffmpeg"), args);
+    if (r.exitCode != 0)
+        return setError(error, QStringLiteral("ffmpeg cannot make %1: %2").arg(output, QString::fromUtf8(r.output)));
     return true;
 }
