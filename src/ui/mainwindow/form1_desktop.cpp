@@ -176,6 +176,14 @@ void TDesktopIntegration::refresh()
     QString onAir;
     const TMprisState s = sample(&onAir);
     m_mpris->update(s);
+    // Sampling twice a second is only needed while a station plays or opens;
+    // a stopped player changes only by a command, the volume bar or a new
+    // station, which sample at once, and the window's one-second tick
+    // samples too (and starts the polling again).
+    if (s.status == TMprisState::Status::Stopped)
+        m_poll.stop();
+    else if (!m_poll.isActive() && !m_form.FShuttingDown)
+        m_poll.start();
     if (onAir == m_lastTitle)
         return;
     m_lastTitle = onAir;

@@ -3,6 +3,8 @@
 
 #include "mainwindow/form1.h"
 
+#include "mainwindow/desktop_integration.h"
+
 #include <QTimer>
 
 void TForm1::TimerMetaTimer()
@@ -12,6 +14,8 @@ void TForm1::TimerMetaTimer()
     if (!m_recorder->UpdateRecordButtons())
         return;
     m_playback->updateNowPlaying();
+    if (m_desktop)
+        m_desktop->refresh();
     // Hidden in the tray with nothing playing, recording or timed, the tick has
     // nothing to do and sleeps; showing the window or opening a station wakes it.
     if (!isVisible() && m_playback->sourceStream() == 0 && !m_playback->isOpening() && !m_recorder->isRecording() &&
