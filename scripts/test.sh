@@ -38,7 +38,7 @@ echo "== build and test"
 run_suite dev
 echo "== build and test under AddressSanitizer (with leak detection) and UndefinedBehaviorSanitizer"
 run_suite asan-ubsan
-echo "== build and test under ThreadSanitizer (the core tests listed in the tsan test preset)"
+echo "== build and test under ThreadSanitizer (the core and window tests listed in the tsan test preset)"
 run_suite tsan
 
 echo "== clang-tidy"
