@@ -25,7 +25,11 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -152,6 +156,50 @@ void mpvOpens(PulseDaemon &pulse, MonitorListener &listener, const QString &url,
     }
 }
 
+// The floor: a bare HTTP client on a plain socket, kOpens times. For each
+// connection the ms from connect() to the first header byte and to the
+// first body byte.
+void bareOpens(int port, const QByteArray &mount, std::vector<double> &headers, std::vector<double> &body)
+{
+    for (int i = 0; i < kOpens; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(quint16(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval limit{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        const auto t0 = Clock::now();
+        const QByteArray request = "GET " + mount + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0 &&
+            ::send(fd, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
+            QByteArray got;
+            char buf[4096];
+            bool sawHeader = false;
+            for (;;) {
+                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                if (!sawHeader) {
+                    sawHeader = true;
+                    headers.push_back(ms);
+                }
+                got.append(buf, n);
+                const qsizetype end = got.indexOf("\r\n\r\n");
+                if (end >= 0 && got.size() > end + 4) {
+                    body.push_back(ms);
+                    break;
+                }
+            }
+        }
+        ::close(fd);
+        runFor(200);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -271,6 +319,8 @@ int main(int argc, char **argv)
 
     // mpv on the same stream and sink.
     mpvOpens(pulse, listener, url, mpvFirstSounds, mpvSteps);
+    std::vector<double> bareHeaders, bareBody;
+    bareOpens(ice.port(), QByteArrayLiteral("/live.mp3"), bareHeaders, bareBody);
     mpv = measureMpv(pulse, listener, url, seconds, runFor);
 
     std::printf("The program with its main window (offscreen) against mpv: 128 kbit/s MP3 from Icecast on "
@@ -313,6 +363,10 @@ int main(int argc, char **argv)
         std::printf("    %-30s %8.1f %8.1f\n", kMpvSteps[i].name, sp.median, sp.worst);
     }
     std::printf("    %-30s %8.1f %8.1f\n", "heard at the sink's monitor", mpvSpread.median, mpvSpread.worst);
+    const Spread bh = spreadOf(bareHeaders), bb = spreadOf(bareBody);
+    std::printf("  a bare client on a socket (the server's own floor), since connect():\n");
+    std::printf("    %-30s %8.1f %8.1f\n", "headers", bh.median, bh.worst);
+    std::printf("    %-30s %8.1f %8.1f\n", "first body byte", bb.median, bb.worst);
     std::printf("goals: first sound <= 250 ms median of 10 and <= half of mpv's; first sound <= 300 ms, CPU <= 0.5 x "
                 "mpv, resident memory < 65 MB\n");
     return 0;
