@@ -301,7 +301,7 @@ int main(int argc, char **argv)
         double cpu0 = cpuSeconds(RUSAGE_SELF);
         runFor(seconds * 1000);
         ours.cpuSeconds = cpuSeconds(RUSAGE_SELF) - cpu0;
-        ours.residentMb = residentMb(QStringLiteral("self"));
+        readMemory(QStringLiteral("self"), ours);
 
         if (!QStandardPaths::findExecutable(QStringLiteral("lame")).isEmpty()) {
             cpu0 = cpuSeconds(RUSAGE_SELF);
@@ -336,7 +336,9 @@ int main(int argc, char **argv)
     row("first sound, median of 10", ourSpread.median, mpvSpread.median, "ms");
     row("first sound, worst of 10", ourSpread.worst, mpvSpread.worst, "ms");
     row("CPU while playing", ours.cpuSeconds, mpv.cpuSeconds, "s");
-    row("resident memory while playing", ours.residentMb, mpv.residentMb, "MB");
+    row("resident memory (RSS) playing", ours.residentMb, mpv.residentMb, "MB");
+    row("proportional memory (PSS)", ours.pssMb, mpv.pssMb, "MB");
+    row("private memory (USS)", ours.ussMb, mpv.ussMb, "MB");
     std::printf("%-30s %11lld ms  (GUI thread, while the station opened)\n", "longest stall",
                 static_cast<long long>(longestStallMs));
     std::printf("%-30s %11.2f s   (the process and lame, %d s; %.1f MB resident)\n", "CPU while recording",
