@@ -200,6 +200,36 @@ void bareOpens(int port, const QByteArray &mount, std::vector<double> &headers, 
     }
 }
 
+// Our memory and mpv's at the same moment, both playing url: each then
+// shares the libraries they have in common with the other, so neither's USS
+// counts them alone.
+void memoryBeside(const PulseDaemon &pulse, const QString &url, Figures &ours, Figures &mpv)
+{
+    const QString mpvPath = QStandardPaths::findExecutable(QStringLiteral("mpv"));
+    if (mpvPath.isEmpty()) {
+        readMemory(QStringLiteral("self"), ours);
+        return;
+    }
+    QTemporaryDir home;
+    QProcessEnvironment env = pulse.environment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(mpvPath, {QStringLiteral("--no-config"), QStringLiteral("--no-video"), QStringLiteral("--ao=pulse"),
+                      QStringLiteral("--really-quiet"), url});
+    if (p.waitForStarted(5000)) {
+        runFor(5000);
+        readMemory(QStringLiteral("self"), ours);
+        readMemory(QString::number(p.processId()), mpv);
+    }
+    p.terminate();
+    if (!p.waitForFinished(5000))
+        p.kill();
+    p.waitForFinished(2000);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -226,7 +256,7 @@ int main(int argc, char **argv)
     env.directoryEntryBase = QStringLiteral("https://127.0.0.1:9"); // closed port: the start-up search fails at once
     env.directorySleep = [](int) {};
     env.pulseServer = pulse.server();
-    Figures ours, mpv, recording;
+    Figures ours, mpv, recording, mpvMemory;
     qint64 longestStallMs = 0;
     std::vector<double> ourFirstSounds, mpvFirstSounds;
     std::vector<std::vector<double>> ourSteps, mpvSteps;
@@ -301,7 +331,7 @@ int main(int argc, char **argv)
         double cpu0 = cpuSeconds(RUSAGE_SELF);
         runFor(seconds * 1000);
         ours.cpuSeconds = cpuSeconds(RUSAGE_SELF) - cpu0;
-        readMemory(QStringLiteral("self"), ours);
+        memoryBeside(pulse, url, ours, mpvMemory);
 
         if (!QStandardPaths::findExecutable(QStringLiteral("lame")).isEmpty()) {
             cpu0 = cpuSeconds(RUSAGE_SELF);
@@ -322,6 +352,10 @@ int main(int argc, char **argv)
     std::vector<double> bareHeaders, bareBody;
     bareOpens(ice.port(), QByteArrayLiteral("/live.mp3"), bareHeaders, bareBody);
     mpv = measureMpv(pulse, listener, url, seconds, runFor);
+    mpv.residentMb = mpvMemory.residentMb;
+    mpv.pssMb = mpvMemory.pssMb;
+    mpv.ussMb = mpvMemory.ussMb;
+    mpv.dirtyMb = mpvMemory.dirtyMb;
 
     std::printf("The program with its main window (offscreen) against mpv: 128 kbit/s MP3 from Icecast on "
                 "127.0.0.1 to a PulseAudio null sink, %d s each\n",
@@ -336,9 +370,11 @@ int main(int argc, char **argv)
     row("first sound, median of 10", ourSpread.median, mpvSpread.median, "ms");
     row("first sound, worst of 10", ourSpread.worst, mpvSpread.worst, "ms");
     row("CPU while playing", ours.cpuSeconds, mpv.cpuSeconds, "s");
-    row("resident memory (RSS) playing", ours.residentMb, mpv.residentMb, "MB");
+    std::printf("memory: both playing the stream at the same moment\n");
+    row("resident memory (RSS)", ours.residentMb, mpv.residentMb, "MB");
     row("proportional memory (PSS)", ours.pssMb, mpv.pssMb, "MB");
     row("private memory (USS)", ours.ussMb, mpv.ussMb, "MB");
+    row("  of it written (dirty)", ours.dirtyMb, mpv.dirtyMb, "MB");
     std::printf("%-30s %11lld ms  (GUI thread, while the station opened)\n", "longest stall",
                 static_cast<long long>(longestStallMs));
     std::printf("%-30s %11.2f s   (the process and lame, %d s; %.1f MB resident)\n", "CPU while recording",
