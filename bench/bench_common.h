@@ -38,6 +38,9 @@ struct Figures
     double firstSoundMs = -1;
     double cpuSeconds = -1;
     double residentMb = -1;
+    double pssMb = -1;   // proportional share: shared pages split among their users
+    double ussMb = -1;   // private pages only: what ending the process gives back
+    double dirtyMb = -1; // the written part of USS (heap, stacks, relocated data)
 };
 
 // Listens to the sink's monitor and notes when it first hears sound after
@@ -151,6 +154,35 @@ inline double residentMb(const QString &pid)
     return -1;
 }
 
+// Fills the memory figures of f from /proc/<pid>/smaps_rollup. pid: a
+// process id or "self". The clean private pages are mostly library code that
+// no other running process maps at the moment: compare two programs only
+// while both run, or by their dirty pages.
+inline void readMemory(const QString &pid, Figures &f)
+{
+    QFile file(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    double rss = 0, pss = 0, priv = 0, dirty = 0;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const double kb = line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toDouble();
+        if (line.startsWith("Rss:"))
+            rss = kb;
+        else if (line.startsWith("Pss:"))
+            pss = kb;
+        else if (line.startsWith("Private_Clean:"))
+            priv += kb;
+        else if (line.startsWith("Private_Dirty:")) {
+            priv += kb;
+            dirty = kb;
+        }
+    }
+    f.residentMb = rss / 1024.0;
+    f.pssMb = pss / 1024.0;
+    f.ussMb = priv / 1024.0;
+    f.dirtyMb = dirty / 1024.0;
+}
+
 // Makes a 20 s tone as 128 kbit/s MP3 in dir, starts the PulseAudio daemon
 // with a busy null sink and the Icecast server sending the tone in a loop at
 // "/live.mp3". On failure prints why, prefixed with the benchmark's name.
@@ -212,7 +244,7 @@ inline Figures measureMpv(PulseDaemon &pulse, MonitorListener &listener, const Q
     const double c0 = cpuSecondsOf(p.processId());
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     mpv.cpuSeconds = cpuSecondsOf(p.processId()) - c0;
-    mpv.residentMb = residentMb(QString::number(p.processId()));
+    readMemory(QString::number(p.processId()), mpv);
     p.terminate();
     if (!p.waitForFinished(5000))
         p.kill();

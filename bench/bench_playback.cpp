@@ -108,7 +108,7 @@ int main(int argc, char **argv)
     double cpu0 = cpuSeconds(RUSAGE_SELF);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     ours.cpuSeconds = cpuSeconds(RUSAGE_SELF) - cpu0;
-    ours.residentMb = residentMb(QStringLiteral("self"));
+    readMemory(QStringLiteral("self"), ours);
 
     // A recording of the same length: our process and lame together.
     const QString lame = QStandardPaths::findExecutable(QStringLiteral("lame"));
@@ -141,7 +141,9 @@ int main(int argc, char **argv)
     std::printf("%-28s %11.2f ms\n", "  of which opening", openMs);
     std::printf("%-28s %11.2f ms  (the same for both players)\n", "  Icecast's first audio byte", serverMs);
     row("CPU while playing", ours.cpuSeconds, mpv.cpuSeconds, "s");
-    row("resident memory", ours.residentMb, mpv.residentMb, "MB");
+    row("resident memory (RSS)", ours.residentMb, mpv.residentMb, "MB");
+    row("proportional memory (PSS)", ours.pssMb, mpv.pssMb, "MB");
+    row("private memory (USS)", ours.ussMb, mpv.ussMb, "MB");
     std::printf("%-28s %11.2f s  (our process and lame, %d s)\n", "CPU while recording", recording.cpuSeconds, seconds);
     std::printf("(memory: ours is a small program around the engine, without the window)\n");
     return 0;

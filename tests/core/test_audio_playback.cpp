@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -166,4 +169,47 @@ TEST_F(AudioPlayback, VolumeBarPositionFiftyIsAbout27dBDown)
     const double quiet = rmsDb(t.left, start + std::size_t(1.8 * t.rate), std::size_t(0.9 * t.rate));
     EXPECT_NEAR(quiet - full, -27.5, 1.0) << "full " << full << " dB, quiet " << quiet << " dB";
     EXPECT_LT(rmsDb(t.left, start + std::size_t(3.2 * t.rate), std::size_t(0.4 * t.rate)), -90.0);
+}
+
+// One log line per station tells where the time to the first sound went:
+// every step is there, counted from the request, in the order they happen.
+TEST_F(AudioPlayback, FirstSoundIsLoggedOnceWithEveryStepInOrder)
+{
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    BASS_SetLogger([&](const std::string &line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    });
+    const auto request = std::make_shared<StreamOpenCancel>();
+    std::this_thread::sleep_for(50ms); // the request is older than the open
+    stream = BASS_StreamCreateURLCancellable(server->url().utf16(), 0, kOpenFlags, nullptr, nullptr, request);
+    ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, stream, BASS_MIXER_CHAN_DOWNMIX));
+    ASSERT_TRUE(BASS_ChannelPlay(mixer, FALSE));
+    std::this_thread::sleep_for(1500ms);
+    BASS_SetLogger({});
+
+    std::vector<std::string> timing;
+    for (const std::string &l : lines) {
+        if (l.rfind("Stream: Anlauf", 0) == 0)
+            timing.push_back(l);
+    }
+    ASSERT_EQ(timing.size(), 1u);
+    const std::string &line = timing.front();
+    SCOPED_TRACE(line);
+    const char *steps[] = {"Öffnen", "verbunden",    "Kopfzeilen", "erstes Byte",
+                           "Format", "erster Frame", "am Mischer", "erste Ausgabe"};
+    std::vector<long> values;
+    for (const char *step : steps) {
+        const std::size_t at = line.find(std::string(step) + " ");
+        ASSERT_NE(at, std::string::npos) << step;
+        const std::string value = line.substr(at + std::strlen(step) + 1);
+        ASSERT_TRUE(!value.empty() && std::isdigit(static_cast<unsigned char>(value[0]))) << step;
+        values.push_back(std::stol(value));
+        if (values.size() > 1) {
+            EXPECT_GE(values.back(), values[values.size() - 2]) << step;
+        }
+    }
+    EXPECT_GE(values.front(), 50) << "counted from the request, not from the open";
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,10 +18,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// While the server is away, how often a new connection is tried, and how
-// often a connection is checked for having failed.
+// While the server is away, how often a new connection is tried; with a
+// connection, how often the outputs are checked for a stream to remake. A
+// lost connection wakes the keeper at once, so nothing polls faster.
 constexpr std::chrono::milliseconds kRetryEvery{1000};
-constexpr std::chrono::milliseconds kWatchEvery{100};
 
 // What the server keeps queued: low enough for a quick start and a quick
 // pause, high enough that a busy machine does not make it underrun.
@@ -53,6 +54,9 @@ struct Connection
     pa_threaded_mainloop *loop = nullptr;
     pa_context *context = nullptr;
     std::atomic<bool> lost{false}; // the context failed or was ended
+    // Called on the loop's thread when lost is first set; set before the
+    // loop runs. It must not wait for anything that holds the loop's lock.
+    std::function<void()> onLost;
 
     Connection() = default;
     Connection(const Connection &) = delete;
@@ -72,16 +76,18 @@ struct Connection
     static void stateThunk(pa_context *c, void *self)
     {
         auto *conn = static_cast<Connection *>(self);
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c)))
-            conn->lost = true;
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c)) && !conn->lost.exchange(true) && conn->onLost)
+            conn->onLost();
         pa_threaded_mainloop_signal(conn->loop, 0);
     }
 
     // Connects within timeoutMs or gives up (null). quiet: one try of many
     // while the server is away, whose failure is not worth a log line.
-    static std::shared_ptr<Connection> open(const std::string &server, int timeoutMs, bool quiet)
+    static std::shared_ptr<Connection> open(const std::string &server, int timeoutMs, bool quiet,
+                                            std::function<void()> onLost)
     {
         auto conn = std::make_shared<Connection>();
+        conn->onLost = std::move(onLost);
         conn->loop = pa_threaded_mainloop_new();
         if (!conn->loop)
             return nullptr;
@@ -481,12 +487,22 @@ struct PulseContext::Impl
         return live;
     }
 
+    // The connection's loss, from its loop thread. Nobody holds mutex while
+    // waiting for a loop's lock, so taking it here cannot deadlock.
+    void connectionLost()
+    {
+        {
+            std::lock_guard lock(mutex);
+        }
+        cv.notify_all();
+    }
+
     void run()
     {
         auto nextTry = Clock::now();
         std::unique_lock lock(mutex);
         while (!quit) {
-            cv.wait_for(lock, kWatchEvery, [this] { return quit; });
+            cv.wait_until(lock, nextTry, [this] { return quit || (conn && conn->lost); });
             if (quit)
                 break;
             if (conn && conn->lost) {
@@ -510,7 +526,7 @@ struct PulseContext::Impl
             lock.unlock();
             bool back = false;
             if (!current) {
-                current = Connection::open(server, timeoutMs, true);
+                current = Connection::open(server, timeoutMs, true, [this] { connectionLost(); });
                 back = current != nullptr;
             }
             if (current) {
@@ -536,14 +552,14 @@ PulseContext::~PulseContext() = default;
 
 std::unique_ptr<PulseContext> PulseContext::connect(const std::string &server, int timeoutMs)
 {
-    auto conn = Connection::open(server, timeoutMs, false);
+    auto impl = std::make_unique<Impl>();
+    Impl *raw = impl.get();
+    auto conn = Connection::open(server, timeoutMs, false, [raw] { raw->connectionLost(); });
     if (!conn)
         return nullptr;
-    auto impl = std::make_unique<Impl>();
     impl->server = server;
     impl->timeoutMs = timeoutMs;
     impl->conn = std::move(conn);
-    Impl *raw = impl.get();
     impl->keeper = std::thread([raw] { raw->run(); });
     return std::unique_ptr<PulseContext>(new PulseContext(std::move(impl)));
 }

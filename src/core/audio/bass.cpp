@@ -315,7 +315,7 @@ HSTREAM BASS_StreamCreateURLCancellable(const void *url, DWORD, DWORD flags, DOW
             if (auto s = weak.lock())
                 s->stop();
         });
-    int r = source->open(); // blocks; no lock held
+    int r = source->open(cancel ? cancel->requestedAt() : std::chrono::steady_clock::time_point{}); // blocks
     if (cancel) {
         cancel->release();
         // A cancel that raced the end of a good open still wins, so a
@@ -530,6 +530,7 @@ BOOL BASS_Mixer_StreamAddChannel(HSTREAM handle, DWORD channel, DWORD)
         return fail(BASS_ERROR_HANDLE);
     if (s->second.mixer != 0 || !m->second.mixer->plug(s->second.source))
         return fail(BASS_ERROR_ALREADY);
+    s->second.source->noteAttached();
     s->second.mixer = handle;
     return succeed(TRUE);
 }

@@ -7,6 +7,7 @@
 // 32-bit numbers, 0 meaning none. Every call sets the calling thread's last
 // error code (BASS_ErrorGetCode), BASS_OK on success.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -178,8 +179,11 @@ public:
     // returned) if that has happened already; release() forgets it.
     bool attach(std::function<void()> abort);
     void release();
+    // When the station was asked for: when this was made.
+    std::chrono::steady_clock::time_point requestedAt() const { return m_requestedAt; }
 
 private:
+    const std::chrono::steady_clock::time_point m_requestedAt = std::chrono::steady_clock::now();
     mutable std::mutex m_mutex;
     bool m_cancelled = false;      // guarded by m_mutex
     std::function<void()> m_abort; // guarded by m_mutex

@@ -116,10 +116,14 @@ NetSource::~NetSource()
         m_thread.join();
 }
 
-int NetSource::open()
+int NetSource::open(std::chrono::steady_clock::time_point requested)
 {
     if (stopped())
         return BASS_ERROR_ENDED; // cancelled before it began: no connection at all
+    OpenTimes &times = m_net.openTimes();
+    OpenTimes::note(times.started);
+    OpenTimes::note(times.requested,
+                    requested == std::chrono::steady_clock::time_point{} ? times.started.load() : requested);
     m_net.start();
     m_thread = std::thread([this] { run(); });
     std::unique_lock lock(m_mutex);
@@ -158,8 +162,11 @@ std::size_t NetSource::pull(float *out, std::size_t frames)
         m_head = (m_head + n) % kQueueFrames;
         m_count -= n;
     }
-    if (n > 0)
+    if (n > 0) {
+        if (!OpenTimes::noted(m_net.openTimes().firstOutput))
+            OpenTimes::note(m_net.openTimes().firstOutput);
         m_cv.notify_all();
+    }
     return n;
 }
 
@@ -301,6 +308,7 @@ bool NetSource::openDemuxer(Demux &d, const std::string &forced)
             audioLog("Stream: Format nicht erkannt (" + avError(r) + ")");
         return false;
     }
+    OpenTimes::note(m_net.openTimes().formatKnown);
     // The first audio stream that can be decoded. av_find_best_stream would
     // want the channel count and rate, which only probing packets (slow)
     // tells; the decoder finds them in the first frame anyway.
@@ -400,12 +408,17 @@ void NetSource::decodeLoop(Demux &d)
                                         const_cast<const std::uint8_t **>(frame->extended_data), frame->nb_samples);
             av_frame_unref(frame);
             if (got > 0) {
+                if (!m_timesLogged && OpenTimes::noted(m_net.openTimes().firstOutput)) {
+                    m_timesLogged = true;
+                    audioLog(m_net.openTimes().describe());
+                }
                 push(d.out.data(), std::size_t(got));
                 if (!m_connAudio) {
                     m_connAudio = true;
                     m_recording = false;
                     if (!m_opened) {
                         m_opened = true;
+                        OpenTimes::note(m_net.openTimes().firstFrame);
                         signalOpen(BASS_OK);
                     } else {
                         {

@@ -37,7 +37,11 @@ public:
 
     // API thread: connects, waits until the first audio frame is decoded.
     // BASS_OK or the error code. Bounded by the network time-outs.
-    int open();
+    // requested: when the user asked for the station (default: now), the
+    // start of the times in the log line about the first sound.
+    int open(std::chrono::steady_clock::time_point requested = {});
+    // The mixer has taken the stream (API thread).
+    void noteAttached() { OpenTimes::note(m_net.openTimes().attached); }
     // Ends the transfer and decoding; the queue stays as it is. Any thread:
     // an open() in progress returns BASS_ERROR_ENDED at once, and one not
     // begun yet returns it without connecting.
@@ -82,9 +86,10 @@ private:
     std::vector<std::uint8_t> m_replay;
     std::size_t m_replayPos = 0;
     bool m_recording = true;
-    std::size_t m_budget = 0; // bytes the current attempt may read while opening
-    bool m_opened = false;    // the first connection brought audio (open() succeeded)
-    bool m_connAudio = false; // the current connection brought audio
+    std::size_t m_budget = 0;   // bytes the current attempt may read while opening
+    bool m_opened = false;      // the first connection brought audio (open() succeeded)
+    bool m_connAudio = false;   // the current connection brought audio
+    bool m_timesLogged = false; // the first sound's log line is written
 
     // Shared, guarded by m_mutex.
     mutable std::mutex m_mutex;

@@ -50,6 +50,20 @@ int bassErrorFor(CURLcode code)
 
 } // namespace
 
+std::string OpenTimes::describe() const
+{
+    const TimePoint from = requested.load();
+    const auto ms = [from](const std::atomic<TimePoint> &step) {
+        const TimePoint at = step.load();
+        if (at == TimePoint{} || from == TimePoint{})
+            return std::string("-");
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at - from).count());
+    };
+    return "Stream: Anlauf in ms seit der Anfrage: Öffnen " + ms(started) + ", verbunden " + ms(connected) +
+           ", Kopfzeilen " + ms(headers) + ", erstes Byte " + ms(firstByte) + ", Format " + ms(formatKnown) +
+           ", erster Frame " + ms(firstFrame) + ", am Mischer " + ms(attached) + ", erste Ausgabe " + ms(firstOutput);
+}
+
 NetStream::NetStream(std::string url, NetConfig config) : m_url(std::move(url)), m_config(std::move(config))
 {
     std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -213,8 +227,10 @@ void NetStream::onHeader(const char *data, std::size_t size)
         m_contentType.clear();
         m_metaInt = 0;
     }
-    if (line.empty())
+    if (line.empty()) {
+        OpenTimes::note(m_times.headers);
         return;
+    }
     m_headers.push_back(line);
     if (startsWithNoCase(line, "content-type:")) {
         m_contentType = headerValue(line);
@@ -236,6 +252,7 @@ std::size_t NetStream::onBody(const char *data, std::size_t size)
         if (m_aborted)
             return 0; // ends the transfer with a write error
         if (!m_bodyStarted) {
+            OpenTimes::note(m_times.firstByte);
             m_bodyStarted = true;
             m_icy.emplace(m_metaInt);
         }
@@ -339,6 +356,13 @@ void NetStream::run()
         }
         int running = 0;
         curl_multi_perform(multi, &running);
+        if (!OpenTimes::noted(m_times.connected)) {
+            curl_off_t tcp = 0, tls = 0;
+            curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &tcp);
+            curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &tls);
+            if (tcp > 0)
+                OpenTimes::note(m_times.connected, start + std::chrono::microseconds(std::max(tcp, tls)));
+        }
         int queued = 0;
         while (CURLMsg *msg = curl_multi_info_read(multi, &queued)) {
             if (msg->msg == CURLMSG_DONE) {

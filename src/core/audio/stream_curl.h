@@ -21,6 +21,27 @@
 #include <thread>
 #include <vector>
 
+// When each step of opening a station first happened, for the log line
+// that tells where the time to the first sound went. Written by the engine's
+// threads (each step by one of them), read by the decoder thread; a step
+// that has not happened reads as the epoch.
+struct OpenTimes
+{
+    using TimePoint = std::chrono::steady_clock::time_point;
+    std::atomic<TimePoint> requested{}, started{}, connected{}, headers{}, firstByte{}, formatKnown{}, firstFrame{},
+        attached{}, firstOutput{};
+
+    // Notes now (or at) in step unless the step has happened already.
+    static void note(std::atomic<TimePoint> &step, TimePoint at = std::chrono::steady_clock::now())
+    {
+        TimePoint unset{};
+        step.compare_exchange_strong(unset, at);
+    }
+    static bool noted(const std::atomic<TimePoint> &step) { return step.load() != TimePoint{}; }
+    // "Stream: Anlauf ..." with each step in ms since the request.
+    std::string describe() const;
+};
+
 struct NetConfig
 {
     int connectTimeoutMs = 5000;
@@ -64,6 +85,7 @@ public:
     bool ended() const;       // the transfer is over (end, error or abort)
     bool starved() const;     // nothing buffered, and more is expected
     std::size_t buffered() const;
+    OpenTimes &openTimes() { return m_times; }
 
 private:
     void run();
@@ -86,6 +108,7 @@ private:
     std::string m_audioScratch;
     std::vector<std::string> m_blockScratch;
     bool m_quietFailures = false; // set before the thread starts
+    OpenTimes m_times;
 
     // Shared, guarded by m_mutex.
     mutable std::mutex m_mutex;

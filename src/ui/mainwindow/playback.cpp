@@ -186,7 +186,10 @@ void TPlayback::PlayStation(const QString &Url, std::function<void(int error)> d
             } else {
                 FSourceStream = r.handle;
                 FCurrentUrl = Url;
-                BASS_ChannelPlay(FMixerStream, FALSE);
+                // The output holds only the silence written while the station
+                // connected (the old one was unplugged at the click): drop it,
+                // so the new station is heard at once, not after it.
+                BASS_ChannelPlay(FMixerStream, TRUE);
                 m_w.favourite->setEnabled(true);
                 code = BASS_OK;
             }
