@@ -104,6 +104,21 @@ QString IcecastServer::url(const QString &mount) const
 
 bool IcecastServer::start()
 {
+    // A server that never answers (seen once on a loaded machine, its port
+    // perhaps taken between freePort() and its bind) gets one more try on a
+    // new port.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (startOnce())
+            return true;
+        if (m_server)
+            endProcess(*m_server);
+        m_server.reset();
+    }
+    return false;
+}
+
+bool IcecastServer::startOnce()
+{
     if (!available()) {
         m_error = QStringLiteral("icecast2 or ffmpeg is not installed");
         return false;

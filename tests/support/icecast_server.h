@@ -48,6 +48,8 @@ public:
     void removeMount(const QString &mount);
 
 private:
+    bool startOnce();
+
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_server;
     std::vector<std::unique_ptr<QProcess>> m_feeders;
