@@ -7,16 +7,19 @@
 // MonitorListener runs parec on a thread of its own; arm() and the heard
 // time are atomics, so the benchmark's thread may poll them freely.
 
+#include "settings/environment.h"
 #include "support/icecast_server.h"
 #include "support/pulse_daemon.h"
 #include "support/wav_analysis.h"
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -30,6 +33,31 @@
 #include <thread>
 
 namespace bench {
+
+// Runs the event loop idle for ms, as the program does while it plays.
+inline void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The program's environment for a benchmark: a scratch profile under root,
+// the private sound server, never the user's own session bus, and a
+// directory whose start-up search fails at once (a closed port).
+inline AppEnvironment benchEnvironment(const QString &root, const PulseDaemon &pulse)
+{
+    AppEnvironment env;
+    env.configDir = root + QStringLiteral("/config/q-tavora/");
+    env.appDir = root + QStringLiteral("/app/");
+    env.musicDir = root + QStringLiteral("/Music");
+    env.splashPauseMs = 0;
+    env.sessionBusAddress = QStringLiteral("unix:path=/dev/null/no-bus");
+    env.directoryEntryBase = QStringLiteral("https://127.0.0.1:9");
+    env.directorySleep = [](int) {};
+    env.pulseServer = pulse.server();
+    return env;
+}
 
 using Clock = std::chrono::steady_clock;
 

@@ -29,13 +29,6 @@ using namespace bench;
 
 namespace {
 
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // Context switches of one thread: "voluntary_ctxt_switches" plus
 // "nonvoluntary_ctxt_switches" of its status file.
 qint64 switchesOf(const QString &statusFile)
@@ -147,15 +140,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    AppEnvironment env;
-    env.configDir = dir.path() + QStringLiteral("/config/q-tavora/");
-    env.appDir = dir.path() + QStringLiteral("/app/");
-    env.musicDir = dir.path() + QStringLiteral("/Music");
-    env.splashPauseMs = 0;
-    env.sessionBusAddress = QStringLiteral("unix:path=/dev/null/no-bus"); // never the user's own session bus
-    env.directoryEntryBase = QStringLiteral("https://127.0.0.1:9"); // closed port: the start-up search fails at once
-    env.directorySleep = [](int) {};
-    env.pulseServer = pulse.server();
+    AppEnvironment env = benchEnvironment(dir.path(), pulse);
     Idle shown, tray;
     {
         TForm1 form(env);

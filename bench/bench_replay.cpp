@@ -30,13 +30,6 @@ using namespace bench;
 
 namespace {
 
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 const QString kUuid = QStringLiteral("9617a958-0601-11e8-ae97-52543be04c81");
 
 } // namespace
@@ -76,16 +69,9 @@ int main(int argc, char **argv)
     int lookups = 0, mirrorLists = 0;
     for (int run = 0; run < runs; ++run) {
         QTemporaryDir profile;
-        AppEnvironment env;
-        env.configDir = profile.path() + QStringLiteral("/config/q-tavora/");
-        env.appDir = profile.path() + QStringLiteral("/app/");
-        env.musicDir = profile.path() + QStringLiteral("/Music");
-        env.splashPauseMs = 0;
-        env.sessionBusAddress = QStringLiteral("unix:path=/dev/null/no-bus");
+        AppEnvironment env = benchEnvironment(profile.path(), pulse);
         env.directoryEntryBase = directory.entryBase();
         env.caFile = directory.caFile();
-        env.directorySleep = [](int) {};
-        env.pulseServer = pulse.server();
         QDir().mkpath(env.configDir);
         QFile ini(env.configDir + inifile);
         if (!ini.open(QIODevice::WriteOnly))

@@ -43,14 +43,6 @@ using namespace bench;
 
 namespace {
 
-// Runs the event loop idle for ms, as the program does while it plays.
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 constexpr int kOpens = 10;
 
 // Median and worst of a set of times; -1 for none.
@@ -247,15 +239,7 @@ int main(int argc, char **argv)
     MonitorListener listener(pulse);
 
     // Ours: the main window, as the program runs it.
-    AppEnvironment env;
-    env.configDir = dir.path() + QStringLiteral("/config/q-tavora/");
-    env.appDir = dir.path() + QStringLiteral("/app/");
-    env.musicDir = dir.path() + QStringLiteral("/Music");
-    env.splashPauseMs = 0;
-    env.sessionBusAddress = QStringLiteral("unix:path=/dev/null/no-bus"); // never the user's own session bus
-    env.directoryEntryBase = QStringLiteral("https://127.0.0.1:9"); // closed port: the start-up search fails at once
-    env.directorySleep = [](int) {};
-    env.pulseServer = pulse.server();
+    AppEnvironment env = benchEnvironment(dir.path(), pulse);
     Figures ours, mpv, recording, mpvMemory;
     qint64 longestStallMs = 0;
     std::vector<double> ourFirstSounds, mpvFirstSounds;
