@@ -13,6 +13,7 @@
 #include "support/wav_analysis.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
@@ -24,13 +25,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <thread>
+#include <vector>
 
 namespace bench {
 
@@ -69,6 +73,8 @@ struct Figures
     double pssMb = -1;   // proportional share: shared pages split among their users
     double ussMb = -1;   // private pages only: what ending the process gives back
     double dirtyMb = -1; // the written part of USS (heap, stacks, relocated data)
+    // CPU seconds by thread name over the same time as cpuSeconds.
+    std::vector<std::pair<QByteArray, double>> threads;
 };
 
 // Listens to the sink's monitor and notes when it first hears sound after
@@ -96,6 +102,8 @@ public:
         m_armed = true;
     }
     bool heard() const { return !m_armed; }
+    // The listener's own thread: the benchmark's instrument, not the program.
+    qint64 threadId() const { return m_tid; }
     Clock::time_point heardAt() const { return m_heard; }
     bool waitHeard(int ms, Clock::time_point &at)
     {
@@ -113,6 +121,7 @@ public:
 private:
     void run()
     {
+        m_tid = gettid();
         QProcess parec;
         parec.setProcessEnvironment(m_env);
         parec.start(QStringLiteral("parec"),
@@ -147,6 +156,7 @@ private:
     QProcessEnvironment m_env;
     std::thread m_thread;
     std::atomic<bool> m_ready{false}, m_quit{false}, m_armed{false};
+    std::atomic<qint64> m_tid{0};
     std::atomic<Clock::time_point> m_heard{};
 };
 
@@ -167,6 +177,51 @@ inline double cpuSecondsOf(qint64 pid)
     const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
     // utime and stime are fields 14 and 15 of the whole line (12, 13 after the name).
     return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of each thread of a process (pid: a process id or "self"),
+// by thread id, with the thread's name.
+struct ThreadCpu
+{
+    QByteArray name;
+    double seconds = 0;
+};
+inline std::map<qint64, ThreadCpu> threadCpu(const QString &pid)
+{
+    std::map<qint64, ThreadCpu> threads;
+    const QString dir = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &tid : QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(dir + QLatin1Char('/') + tid + QStringLiteral("/stat"));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = f.readAll();
+        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        threads[tid.toLongLong()] = {line.mid(open + 1, close - open - 1),
+                                     (fields.value(11).toDouble() + fields.value(12).toDouble()) /
+                                         double(sysconf(_SC_CLK_TCK))};
+    }
+    return threads;
+}
+
+// What each thread name used between two readings of threadCpu(), largest
+// first; threads of one name are added up, those in skip are left out.
+inline std::vector<std::pair<QByteArray, double>> cpuByThreadName(const std::map<qint64, ThreadCpu> &before,
+                                                                  const std::map<qint64, ThreadCpu> &after,
+                                                                  const std::vector<qint64> &skip = {})
+{
+    std::map<QByteArray, double> byName;
+    for (const auto &[tid, t] : after) {
+        if (std::find(skip.begin(), skip.end(), tid) != skip.end())
+            continue;
+        const auto it = before.find(tid);
+        byName[t.name] += t.seconds - (it == before.end() ? 0.0 : it->second.seconds);
+    }
+    std::vector<std::pair<QByteArray, double>> sorted(byName.begin(), byName.end());
+    std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+    return sorted;
 }
 
 // pid: a process id or "self".
@@ -209,6 +264,32 @@ inline void readMemory(const QString &pid, Figures &f)
     f.pssMb = pss / 1024.0;
     f.ussMb = priv / 1024.0;
     f.dirtyMb = dirty / 1024.0;
+}
+
+// This process's CPU seconds while wait(ms) lets ms pass, into f (with the
+// breakdown by thread). The listener on the sink's monitor runs in this
+// process too; its thread is the benchmark's, so it is left out.
+inline void measureOwnCpu(const MonitorListener &listener, int ms, const std::function<void(int)> &wait, Figures &f)
+{
+    const double cpu0 = cpuSeconds(RUSAGE_SELF);
+    const auto threads0 = threadCpu(QStringLiteral("self"));
+    wait(ms);
+    const auto threads1 = threadCpu(QStringLiteral("self"));
+    f.cpuSeconds = cpuSeconds(RUSAGE_SELF) - cpu0;
+    const qint64 tid = listener.threadId();
+    if (threads0.count(tid) && threads1.count(tid))
+        f.cpuSeconds -= threads1.at(tid).seconds - threads0.at(tid).seconds;
+    f.threads = cpuByThreadName(threads0, threads1, {tid});
+}
+
+inline void printThreads(const char *who, const Figures &f)
+{
+    std::printf("  by thread, %-9s", who);
+    for (const auto &[name, s] : f.threads) {
+        if (s >= 0.005)
+            std::printf("  %s %.2f", name.constData(), s);
+    }
+    std::printf("\n");
 }
 
 // Makes a 20 s tone as 128 kbit/s MP3 in dir, starts the PulseAudio daemon
@@ -269,9 +350,12 @@ inline Figures measureMpv(PulseDaemon &pulse, MonitorListener &listener, const Q
     Clock::time_point heard;
     if (p.waitForStarted(5000) && listener.waitHeard(10000, heard))
         mpv.firstSoundMs = std::chrono::duration<double, std::milli>(heard - m0).count();
+    const QString pid = QString::number(p.processId());
     const double c0 = cpuSecondsOf(p.processId());
+    const auto threads0 = threadCpu(pid);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     mpv.cpuSeconds = cpuSecondsOf(p.processId()) - c0;
+    mpv.threads = cpuByThreadName(threads0, threadCpu(pid));
     readMemory(QString::number(p.processId()), mpv);
     p.terminate();
     if (!p.waitForFinished(5000))

@@ -105,16 +105,15 @@ int main(int argc, char **argv)
     Clock::time_point heard;
     if (stream && listener.waitHeard(10000, heard))
         ours.firstSoundMs = std::chrono::duration<double, std::milli>(heard - t0).count();
-    double cpu0 = cpuSeconds(RUSAGE_SELF);
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    ours.cpuSeconds = cpuSeconds(RUSAGE_SELF) - cpu0;
+    measureOwnCpu(
+        listener, seconds * 1000, [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }, ours);
     readMemory(QStringLiteral("self"), ours);
 
     // A recording of the same length: our process and lame together.
     const QString lame = QStandardPaths::findExecutable(QStringLiteral("lame"));
     if (!lame.isEmpty()) {
         const QString cmd = QStringLiteral("\"%1\" -r -s 44.1 -b 320 - \"%2/rec.mp3\"").arg(lame, dir.path());
-        cpu0 = cpuSeconds(RUSAGE_SELF);
+        const double cpu0 = cpuSeconds(RUSAGE_SELF);
         const double child0 = cpuSeconds(RUSAGE_CHILDREN);
         const HENCODE enc =
             BASS_Encode_Start(mixer, cmd.utf16(), BASS_UNICODE | BASS_ENCODE_AUTOFREE, nullptr, nullptr);
@@ -141,6 +140,8 @@ int main(int argc, char **argv)
     std::printf("%-28s %11.2f ms\n", "  of which opening", openMs);
     std::printf("%-28s %11.2f ms  (the same for both players)\n", "  Icecast's first audio byte", serverMs);
     row("CPU while playing", ours.cpuSeconds, mpv.cpuSeconds, "s");
+    printThreads("Q-Tavora", ours);
+    printThreads("mpv", mpv);
     row("resident memory (RSS)", ours.residentMb, mpv.residentMb, "MB");
     row("proportional memory (PSS)", ours.pssMb, mpv.pssMb, "MB");
     row("private memory (USS)", ours.ussMb, mpv.ussMb, "MB");

@@ -312,13 +312,11 @@ int main(int argc, char **argv)
         if (listener.heard() && form.playback().sourceStream() != 0)
             ours.firstSoundMs = std::chrono::duration<double, std::milli>(listener.heardAt() - t0).count();
 
-        double cpu0 = cpuSeconds(RUSAGE_SELF);
-        runFor(seconds * 1000);
-        ours.cpuSeconds = cpuSeconds(RUSAGE_SELF) - cpu0;
+        measureOwnCpu(listener, seconds * 1000, runFor, ours);
         memoryBeside(pulse, url, ours, mpvMemory);
 
         if (!QStandardPaths::findExecutable(QStringLiteral("lame")).isEmpty()) {
-            cpu0 = cpuSeconds(RUSAGE_SELF);
+            const double cpu0 = cpuSeconds(RUSAGE_SELF);
             const double child0 = cpuSeconds(RUSAGE_CHILDREN);
             form.Aufnahme_starten();
             const bool started = form.recorder().recHandle() != 0;
@@ -354,6 +352,8 @@ int main(int argc, char **argv)
     row("first sound, median of 10", ourSpread.median, mpvSpread.median, "ms");
     row("first sound, worst of 10", ourSpread.worst, mpvSpread.worst, "ms");
     row("CPU while playing", ours.cpuSeconds, mpv.cpuSeconds, "s");
+    printThreads("Q-Tavora", ours);
+    printThreads("mpv", mpv);
     std::printf("memory: both playing the stream at the same moment\n");
     row("resident memory (RSS)", ours.residentMb, mpv.residentMb, "MB");
     row("proportional memory (PSS)", ours.pssMb, mpv.pssMb, "MB");

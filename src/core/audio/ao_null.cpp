@@ -1,5 +1,6 @@
 #include "audio/ao.h"
 
+#include "audio/audio_log.h"
 #include "audio/decoder.h"
 
 #include <chrono>
@@ -17,7 +18,10 @@ class NullOutput final : public AudioOutput
 public:
     explicit NullOutput(RenderFn render) : m_render(std::move(render))
     {
-        m_thread = std::thread([this] { run(); });
+        m_thread = std::thread([this] {
+            nameThisThread("qtav-clock");
+            run();
+        });
     }
     ~NullOutput() override
     {

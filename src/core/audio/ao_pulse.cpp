@@ -107,6 +107,7 @@ struct Connection
                 audioLog(std::string("PulseAudio: keine Verbindung: ") + pa_strerror(pa_context_errno(conn->context)));
             return nullptr;
         }
+        pa_threaded_mainloop_set_name(conn->loop, "qtav-pulse");
         if (pa_threaded_mainloop_start(conn->loop) < 0)
             return nullptr;
 
@@ -560,7 +561,10 @@ std::unique_ptr<PulseContext> PulseContext::connect(const std::string &server, i
     impl->server = server;
     impl->timeoutMs = timeoutMs;
     impl->conn = std::move(conn);
-    impl->keeper = std::thread([raw] { raw->run(); });
+    impl->keeper = std::thread([raw] {
+        nameThisThread("qtav-pulse-keep");
+        raw->run();
+    });
     return std::unique_ptr<PulseContext>(new PulseContext(std::move(impl)));
 }
 

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <pthread.h>
+
 namespace {
 std::mutex g_logMutex;
 std::function<void(const std::string &)> g_logger; // guarded by g_logMutex
@@ -18,4 +20,9 @@ void audioLog(const std::string &line)
     std::lock_guard lock(g_logMutex);
     if (g_logger)
         g_logger(line);
+}
+
+void nameThisThread(const char *name)
+{
+    pthread_setname_np(pthread_self(), name);
 }

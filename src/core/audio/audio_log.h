@@ -8,3 +8,7 @@
 
 void setAudioLogger(std::function<void(const std::string &)> logger);
 void audioLog(const std::string &line);
+
+// Names the calling thread as top -H, gdb and /proc show it (at most 15
+// characters); the engine's threads all start with "qtav-".
+void nameThisThread(const char *name);

@@ -125,7 +125,10 @@ int NetSource::open(std::chrono::steady_clock::time_point requested)
     OpenTimes::note(times.requested,
                     requested == std::chrono::steady_clock::time_point{} ? times.started.load() : requested);
     m_net.start();
-    m_thread = std::thread([this] { run(); });
+    m_thread = std::thread([this] {
+        nameThisThread("qtav-decode");
+        run();
+    });
     std::unique_lock lock(m_mutex);
     const bool decided =
         m_cv.wait_for(lock, std::chrono::milliseconds(m_openLimitMs), [this] { return m_openResult != -1; });

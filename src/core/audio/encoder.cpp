@@ -93,8 +93,14 @@ std::unique_ptr<Encoder> Encoder::start(const std::vector<std::string> &argv)
 Encoder::Encoder(pid_t pid, int inFd, int errFd, std::string name) : m_pid(pid), m_name(std::move(name)), m_inFd(inFd)
 {
     m_queue.resize(kQueueBytes);
-    m_feeder = std::thread([this] { feed(); });
-    m_errReader = std::thread([this, errFd] { readErrors(errFd); });
+    m_feeder = std::thread([this] {
+        nameThisThread("qtav-encode");
+        feed();
+    });
+    m_errReader = std::thread([this, errFd] {
+        nameThisThread("qtav-lame-err");
+        readErrors(errFd);
+    });
 }
 
 Encoder::~Encoder()

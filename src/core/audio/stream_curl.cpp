@@ -85,7 +85,10 @@ NetStream::~NetStream()
 
 void NetStream::start()
 {
-    m_thread = std::thread([this] { run(); });
+    m_thread = std::thread([this] {
+        nameThisThread("qtav-net");
+        run();
+    });
 }
 
 bool NetStream::restart(bool quiet)
