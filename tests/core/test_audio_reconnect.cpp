@@ -258,6 +258,43 @@ TEST_F(AudioReconnect, StopEndsTheAttemptsAtOnce)
     stream = 0;
 }
 
+TEST_F(AudioReconnect, StreamEndedByTheServerIsMadeAgainWhenASinkIsBack)
+{
+    playAndRecord();
+    QThread::msleep(2000);
+
+    // The only sink goes away: the server ends our playback stream while the
+    // connection stays. The mixer goes on (the recording with it).
+    ASSERT_TRUE(s->pulse().removeSink()) << s->pulse().error().toStdString();
+    QElapsedTimer gone;
+    gone.start();
+    while (!s->logContains("Wiedergabestrom abgebrochen") && gone.elapsed() < 3000)
+        QThread::msleep(20);
+    EXPECT_TRUE(s->logContains("Wiedergabestrom abgebrochen"));
+    QThread::msleep(1500);
+    EXPECT_EQ(BASS_ChannelIsActive(mixer), BASS_ACTIVE_PLAYING);
+
+    // A sink again: the output gets a new stream on the same connection.
+    ASSERT_TRUE(s->pulse().addSink());
+    ASSERT_TRUE(s->pulse().keepSinkBusy());
+    ASSERT_TRUE(s->pulse().resetSinkClock());
+    ASSERT_TRUE(s->pulse().startCapture(dir.path() + QStringLiteral("/cap.wav")));
+    QThread::msleep(3000);
+    ASSERT_TRUE(BASS_Encode_Stop(mixer));
+    const double recorded = recordingClock.elapsed() / 1000.0;
+    s->pulse().stopCapture();
+
+    PcmTrack cap;
+    QString err;
+    ASSERT_TRUE(readWav(dir.path() + QStringLiteral("/cap.wav"), cap, &err)) << err.toStdString();
+    EXPECT_TRUE(toneAt(cap, cap.seconds() - 1.5)) << "no tone at the new sink";
+    PcmTrack rec;
+    ASSERT_TRUE(decodeWithFfmpeg(recording(), rec, &err)) << err.toStdString();
+    EXPECT_NEAR(rec.seconds(), recorded, recorded * 0.1);
+    EXPECT_LT(longestSilence(rec), 0.5);
+    EXPECT_FALSE(s->logContains("Verbindung zum Soundserver verloren"));
+}
+
 TEST_F(AudioReconnect, SoundServerRestartKeepsPlayingAndRecording)
 {
     playAndRecord();

@@ -137,6 +137,21 @@ bool PulseDaemon::restart()
     return launch();
 }
 
+bool PulseDaemon::removeSink()
+{
+    endProcess(m_capture, SIGINT);
+    endProcess(m_busy, SIGTERM);
+    return pactl({QStringLiteral("unload-module"), QStringLiteral("module-null-sink")}) == 0;
+}
+
+bool PulseDaemon::addSink()
+{
+    return pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                  QStringLiteral("sink_name=nullsink"), QStringLiteral("rate=44100"), QStringLiteral("channels=2")}) >=
+               0 &&
+           pactl({QStringLiteral("set-default-sink"), QStringLiteral("nullsink")}) == 0;
+}
+
 void PulseDaemon::stop()
 {
     endProcess(m_capture, SIGINT);

@@ -42,6 +42,11 @@ public:
     // socket, as a restarted session daemon would come back.
     void crash();
     bool restart();
+    // The sink goes away, as an unplugged headset does: the server ends the
+    // streams on it (the capture and the busy player go too); addSink() makes
+    // the null sink again under its name.
+    bool removeSink();
+    bool addSink();
     QString server() const { return m_server; } // "unix:/tmp/.../native"
     QString error() const { return m_error; }
     QString dir() const; // the daemon's temporary folder

@@ -19,8 +19,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // While the server is away, how often a new connection is tried; with a
-// connection, how often the outputs are checked for a stream to remake. A
-// lost connection wakes the keeper at once, so nothing polls faster.
+// connection, how often an output that could not get its stream back tries
+// again. A lost connection or a failed stream wakes the keeper at once; with
+// every output on its stream it sleeps until then.
 constexpr std::chrono::milliseconds kRetryEvery{1000};
 
 // What the server keeps queued: low enough for a quick start and a quick
@@ -53,9 +54,11 @@ struct Connection
 {
     pa_threaded_mainloop *loop = nullptr;
     pa_context *context = nullptr;
-    std::atomic<bool> lost{false}; // the context failed or was ended
-    // Called on the loop's thread when lost is first set; set before the
-    // loop runs. It must not wait for anything that holds the loop's lock.
+    std::atomic<bool> lost{false};         // the context failed or was ended
+    std::atomic<bool> streamFailed{false}; // a playback stream on it failed by itself
+    // Called on the loop's thread when lost is first set or a stream fails;
+    // set before the loop runs. It must not wait for anything that holds the
+    // loop's lock.
     std::function<void()> onLost;
 
     Connection() = default;
@@ -280,8 +283,12 @@ private:
         // A stream that fails with its whole connection is reported once,
         // as the connection's loss.
         if (pa_stream_get_state(s) == PA_STREAM_FAILED && !out->m_conn->lost &&
-            PA_CONTEXT_IS_GOOD(pa_context_get_state(out->m_conn->context)))
+            PA_CONTEXT_IS_GOOD(pa_context_get_state(out->m_conn->context))) {
             audioLog("PulseAudio: Wiedergabestrom abgebrochen");
+            // The keeper moves the output to its clock and makes a new stream.
+            if (!out->m_conn->streamFailed.exchange(true) && out->m_conn->onLost)
+                out->m_conn->onLost();
+        }
         pa_threaded_mainloop_signal(out->m_loop, 0);
     }
 
@@ -488,8 +495,9 @@ struct PulseContext::Impl
         return live;
     }
 
-    // The connection's loss, from its loop thread. Nobody holds mutex while
-    // waiting for a loop's lock, so taking it here cannot deadlock.
+    // The connection's loss or a failed stream, from the loop thread. Nobody
+    // holds mutex while waiting for a loop's lock, so taking it here cannot
+    // deadlock.
     void connectionLost()
     {
         {
@@ -501,9 +509,17 @@ struct PulseContext::Impl
     void run()
     {
         auto nextTry = Clock::now();
+        // Whether a round is due at nextTry: the server is away or an output
+        // still wants its stream. Otherwise only a lost connection or a
+        // failed stream wakes the keeper.
+        bool due = false;
         std::unique_lock lock(mutex);
         while (!quit) {
-            cv.wait_until(lock, nextTry, [this] { return quit || (conn && conn->lost); });
+            const auto woken = [this] { return quit || (conn && (conn->lost || conn->streamFailed)); };
+            if (due || !conn)
+                cv.wait_until(lock, nextTry, woken);
+            else
+                cv.wait(lock, woken);
             if (quit)
                 break;
             if (conn && conn->lost) {
@@ -520,9 +536,12 @@ struct PulseContext::Impl
                 nextTry = Clock::now() + kRetryEvery;
                 continue;
             }
+            if (conn && conn->streamFailed.exchange(false))
+                nextTry = Clock::now(); // a stream of the live connection failed: remake it now
             if (Clock::now() < nextTry)
                 continue;
             nextTry = Clock::now() + kRetryEvery;
+            due = false;
             std::shared_ptr<Connection> current = conn;
             lock.unlock();
             bool back = false;
@@ -538,8 +557,10 @@ struct PulseContext::Impl
                 lock.unlock();
                 if (back)
                     audioLog("PulseAudio: Verbindung zum Soundserver wiederhergestellt");
+                bool allKept = true;
                 for (auto &core : live)
-                    core->keepOn(current);
+                    allKept = core->keepOn(current) && allKept;
+                due = !allKept;
             }
             current.reset();
             lock.lock();
