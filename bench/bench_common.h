@@ -323,6 +323,17 @@ inline bool startToneStream(const char *name, const QString &dir, PulseDaemon &p
     return true;
 }
 
+// p set up to start mpv on the daemon's sound server, with home as its home
+// folder (no user configuration) and its output discarded.
+inline void prepareMpv(QProcess &p, const PulseDaemon &pulse, const QTemporaryDir &home)
+{
+    QProcessEnvironment env = pulse.environment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+}
+
 // Plays url with mpv for the given seconds on the daemon's sink and measures
 // it like our player. settle(ms) waits between resetting the sink's clock and
 // arming the listener, the way the benchmark waits elsewhere. Without mpv the
@@ -335,12 +346,8 @@ inline Figures measureMpv(PulseDaemon &pulse, MonitorListener &listener, const Q
     if (mpvPath.isEmpty())
         return mpv;
     QTemporaryDir home;
-    QProcessEnvironment env = pulse.environment();
-    env.insert(QStringLiteral("HOME"), home.path());
     QProcess p;
-    p.setProcessEnvironment(env);
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.setStandardErrorFile(QProcess::nullDevice());
+    prepareMpv(p, pulse, home);
     pulse.resetSinkClock();
     settle(300);
     listener.arm();

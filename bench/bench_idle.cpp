@@ -99,12 +99,8 @@ Idle measureMpvIdle(const PulseDaemon &pulse, int seconds)
     if (mpvPath.isEmpty())
         return {};
     QTemporaryDir home;
-    QProcessEnvironment env = pulse.environment();
-    env.insert(QStringLiteral("HOME"), home.path());
     QProcess p;
-    p.setProcessEnvironment(env);
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.setStandardErrorFile(QProcess::nullDevice());
+    prepareMpv(p, pulse, home);
     p.start(mpvPath, {QStringLiteral("--no-config"), QStringLiteral("--idle=yes"), QStringLiteral("--force-window=no"),
                       QStringLiteral("--ao=pulse"), QStringLiteral("--really-quiet")});
     if (!p.waitForStarted(5000))

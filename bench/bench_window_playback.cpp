@@ -122,14 +122,10 @@ void mpvOpens(PulseDaemon &pulse, MonitorListener &listener, const QString &url,
     if (mpvPath.isEmpty())
         return;
     QTemporaryDir home;
-    QProcessEnvironment env = pulse.environment();
-    env.insert(QStringLiteral("HOME"), home.path());
     for (int i = 0; i < kOpens; ++i) {
         const QString log = home.path() + QStringLiteral("/mpv-%1.log").arg(i);
         QProcess p;
-        p.setProcessEnvironment(env);
-        p.setStandardOutputFile(QProcess::nullDevice());
-        p.setStandardErrorFile(QProcess::nullDevice());
+        prepareMpv(p, pulse, home);
         pulse.resetSinkClock();
         runFor(300);
         listener.arm();
