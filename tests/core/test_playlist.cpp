@@ -9,6 +9,7 @@
 #include "favourites/playlist_import.h"
 #include "net/http_client.h"
 #include "support/fake_directory.h"
+#include "support/fav_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -25,16 +26,6 @@ QStringList entryTexts(const TPlaylist &p)
     QStringList out;
     for (const TFavData &f : p.entries)
         out << f.Name + u'|' + f.UrlResolved + u'|' + f.UUID;
-    return out;
-}
-
-QStringList favTexts(const QList<TFavData> &favs)
-{
-    QStringList out;
-    for (const TFavData &f : favs)
-        out << QStringList{f.UUID,        f.Name,       f.CountryCode, f.Tags, f.Codec, QString::number(f.Bitrate),
-                           f.UrlResolved, f.FaviconUrl, f.FaviconFile}
-                   .join(u'|');
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include "favourites/favourites_db.h"
 #include "mainwindow/form1.h"
 #include "support/fake_directory.h"
+#include "support/fav_texts.h"
 #include "support/qt_app.h"
 #include "support/test_profile.h"
 
@@ -43,16 +44,6 @@ public:
 private:
     QTimer m_timer;
 };
-
-QStringList favTexts(const QList<TFavData> &favs)
-{
-    QStringList out;
-    for (const TFavData &f : favs)
-        out << QStringList{f.UUID,        f.Name,       f.CountryCode, f.Tags, f.Codec, QString::number(f.Bitrate),
-                           f.UrlResolved, f.FaviconUrl, f.FaviconFile}
-                   .join(u'|');
-    return out;
-}
 
 class FavouritePlaylists : public ::testing::Test
 {
