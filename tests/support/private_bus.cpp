@@ -4,17 +4,14 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <csignal>
+
 PrivateBus::~PrivateBus()
 {
     for (const QString &name : m_connections)
         QDBusConnection::disconnectFromBus(name);
-    if (m_daemon.state() != QProcess::NotRunning) {
-        m_daemon.terminate();
-        if (!m_daemon.waitForFinished(3000)) {
-            m_daemon.kill();
-            m_daemon.waitForFinished(3000);
-        }
-    }
+    if (m_daemon.running())
+        m_daemon.end(SIGTERM, 3000);
 }
 
 bool PrivateBus::available()
@@ -48,9 +45,9 @@ bool PrivateBus::start()
                    .arg(m_address)
                    .toUtf8());
     conf.close();
-    m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), "--config-file=" + conf.fileName()});
-    if (!m_daemon.waitForStarted()) {
-        m_error = QStringLiteral("dbus-daemon did not start: ") + m_daemon.errorString();
+    if (!m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), "--config-file=" + conf.fileName()},
+                        {})) {
+        m_error = QStringLiteral("dbus-daemon did not start");
         return false;
     }
     for (int i = 0; i < 500 && !QFile::exists(socket); ++i)

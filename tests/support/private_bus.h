@@ -10,8 +10,9 @@
 //
 // Not thread-safe: use it from the test's thread.
 
+#include "support/spawn.h"
+
 #include <QDBusConnection>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -34,7 +35,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QProcess m_daemon;
+    ChildProcess m_daemon; // not QProcess: see spawn.h
     QString m_address;
     QString m_error;
     QStringList m_connections;

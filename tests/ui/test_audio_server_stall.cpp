@@ -10,12 +10,12 @@
 #include "net/http_client.h"
 #include "support/pulse_daemon.h"
 #include "support/qt_app.h"
+#include "support/spawn.h"
 #include "support/test_profile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -27,7 +27,6 @@
 #include <memory>
 #include <mutex>
 
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -45,14 +44,10 @@ class OwnDaemon
 public:
     ~OwnDaemon()
     {
-        if (!m_process)
+        if (!m_process.running())
             return;
         thaw();
-        m_process->terminate();
-        if (!m_process->waitForFinished(5000)) {
-            m_process->kill();
-            m_process->waitForFinished(2000);
-        }
+        m_process.end(SIGTERM, 5000);
     }
 
     bool start(bool withSink)
@@ -74,28 +69,24 @@ public:
             script.write("load-module module-null-sink sink_name=nullsink rate=44100 channels=2\n"
                          "set-default-sink nullsink\n");
         script.close();
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("HOME"), d + QStringLiteral("/home"));
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), d + QStringLiteral("/xdg"));
-        m_env.insert(QStringLiteral("PULSE_SERVER"), m_server);
-        m_process = std::make_unique<QProcess>();
-        m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        m_process->setProcessEnvironment(m_env);
-        m_process->setStandardOutputFile(QProcess::nullDevice());
-        m_process->setStandardErrorFile(QProcess::nullDevice());
-        m_process->start(QStringLiteral("pulseaudio"),
-                         {QStringLiteral("--daemonize=no"), QStringLiteral("-n"), QStringLiteral("-F"),
-                          script.fileName(), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
-                          QStringLiteral("--log-target=file:") + d + QStringLiteral("/pa.log")});
-        if (!m_process->waitForStarted(5000))
+        // Started without QProcess (see support/spawn.h), so that the test
+        // runs under ThreadSanitizer too.
+        m_env = environmentWith({QStringLiteral("HOME=") + d + QStringLiteral("/home"),
+                                 QStringLiteral("XDG_RUNTIME_DIR=") + d + QStringLiteral("/xdg"),
+                                 QStringLiteral("PULSE_SERVER=") + m_server});
+        ChildProcess::Options o;
+        o.environment = m_env;
+        if (!m_process.start(QStringLiteral("pulseaudio"),
+                             {QStringLiteral("--daemonize=no"), QStringLiteral("-n"), QStringLiteral("-F"),
+                              script.fileName(), QStringLiteral("--exit-idle-time=-1"),
+                              QStringLiteral("--use-pid-file=no"),
+                              QStringLiteral("--log-target=file:") + d + QStringLiteral("/pa.log")},
+                             o))
             return false;
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 10000 && m_process->state() == QProcess::Running) {
-            QProcess info;
-            info.setProcessEnvironment(m_env);
-            info.start(QStringLiteral("pactl"), {QStringLiteral("info")});
-            if (info.waitForFinished(3000) && info.exitStatus() == QProcess::NormalExit && info.exitCode() == 0)
+        while (t.elapsed() < 10000 && m_process.running()) {
+            if (runToEnd(QStringLiteral("pactl"), {QStringLiteral("info")}, QString(), 3000, m_env).exitCode == 0)
                 return true;
             QThread::msleep(20);
         }
@@ -103,17 +94,17 @@ public:
     }
 
     QString server() const { return m_server; }
-    void freeze() { ::kill(pid_t(m_process->processId()), SIGSTOP); }
+    void freeze() { m_process.signal(SIGSTOP); }
     void thaw()
     {
-        if (m_process && m_process->state() != QProcess::NotRunning)
-            ::kill(pid_t(m_process->processId()), SIGCONT);
+        if (m_process.running())
+            m_process.signal(SIGCONT);
     }
 
 private:
     QTemporaryDir m_dir;
-    QProcessEnvironment m_env;
-    std::unique_ptr<QProcess> m_process;
+    QStringList m_env;
+    ChildProcess m_process;
     QString m_server;
 };
 

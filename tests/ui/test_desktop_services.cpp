@@ -10,6 +10,7 @@
 #include "support/fake_directory.h"
 #include "support/playback_window.h"
 #include "support/private_bus.h"
+#include "support/spawn.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -21,8 +22,6 @@
 #include <QSet>
 #include <QImage>
 #include <QLabel>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QSlider>
 #include <QSystemTrayIcon>
@@ -515,21 +514,21 @@ TEST_F(DesktopServices, QuitFromTheBusEndsTheRealProgramAfterItsAnswer)
     ASSERT_TRUE(directory.ok());
     directory.serveServerList();
     directory.serveStations(readFixture("radio-browser/stations-3-python-radios.json"));
-    QProcess program;
-    QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
-    penv.insert(QStringLiteral("HOME"), home.path());
-    penv.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
-    penv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    penv.insert(QStringLiteral("PULSE_SERVER"), pulse().server());
-    penv.insert(QStringLiteral("QTAVORA_SESSION_BUS"), bus.address());
-    penv.insert(QStringLiteral("QTAVORA_DIRECTORY_BASE"), directory.entryBase());
-    penv.insert(QStringLiteral("QTAVORA_CA_FILE"), directory.caFile());
-    penv.insert(QStringLiteral("QTAVORA_INSTANCE"),
-                QStringLiteral("qtavora-bus-test-%1").arg(QCoreApplication::applicationPid()));
-    program.setProcessEnvironment(penv);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QStringLiteral(QTAVORA_TESTHOST), {});
-    ASSERT_TRUE(program.waitForStarted());
+    // Started without QProcess (see support/spawn.h), so that the test runs
+    // under ThreadSanitizer too; what it prints goes to a file in its home.
+    ChildProcess program;
+    ChildProcess::Options o;
+    o.environment = environmentWith(
+        {QStringLiteral("HOME=") + home.path(),
+         QStringLiteral("XDG_CONFIG_HOME=") + home.path() + QStringLiteral("/.config"),
+         QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral("PULSE_SERVER=") + pulse().server(),
+         QStringLiteral("QTAVORA_SESSION_BUS=") + bus.address(),
+         QStringLiteral("QTAVORA_DIRECTORY_BASE=") + directory.entryBase(),
+         QStringLiteral("QTAVORA_CA_FILE=") + directory.caFile(),
+         QStringLiteral("QTAVORA_INSTANCE=qtavora-bus-test-%1").arg(QCoreApplication::applicationPid())});
+    o.stdoutFile = home.path() + QStringLiteral("/program.out");
+    o.stderrFile = home.path() + QStringLiteral("/program.err");
+    ASSERT_TRUE(program.start(QStringLiteral(QTAVORA_TESTHOST), {}, o));
     const bool owned = waitUntil(
         [&] {
             const QDBusMessage r =
@@ -543,8 +542,7 @@ TEST_F(DesktopServices, QuitFromTheBusEndsTheRealProgramAfterItsAnswer)
     const QDBusMessage reply = command(kRoot, QStringLiteral("Quit"));
     EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     ASSERT_TRUE(program.waitForFinished(15000)) << "Quit did not end the program";
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(program.exitCode(), 0); // -1 for anything but a normal exit
     // It ended the way "Beenden" does: the log was written.
     EXPECT_TRUE(QFile::exists(home.path() + QStringLiteral("/.config/q-tavora/log.txt")));
 }
