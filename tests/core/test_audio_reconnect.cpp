@@ -99,7 +99,7 @@ protected:
         mixer = BASS_Mixer_StreamCreate(44100, 2, 0);
         ASSERT_NE(mixer, 0u);
         ASSERT_TRUE(BASS_ChannelPlay(mixer, FALSE));
-        ASSERT_TRUE(s->pulse().startCapture(dir.path() + QStringLiteral("/cap.wav")));
+        ASSERT_TRUE(s->pulse().startCapture(capture()));
         stream = BASS_StreamCreateURL(ice.url(QStringLiteral("/drop.mp3")).utf16(), 0, kOpenFlags, nullptr, nullptr);
         ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
         ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, stream, BASS_MIXER_CHAN_DOWNMIX));
@@ -108,6 +108,25 @@ protected:
         recordingClock.start();
     }
     QString recording() const { return dir.path() + QStringLiteral("/rec.mp3"); }
+    QString capture() const { return dir.path() + QStringLiteral("/cap.wav"); }
+    // The sink is there again (after a restart or a new sink): keep it busy,
+    // set its clock to now and record its monitor into capture().
+    void listenToTheSinkAgain()
+    {
+        ASSERT_TRUE(s->pulse().keepSinkBusy());
+        // A fresh null sink runs ahead of real time and would not ask for
+        // samples for a second or two (a real sound card does not do that).
+        ASSERT_TRUE(s->pulse().resetSinkClock());
+        ASSERT_TRUE(s->pulse().startCapture(capture()));
+    }
+    // Ends the recording and the capture; how long the recording ran, in s.
+    double stopRecordingAndListening()
+    {
+        EXPECT_TRUE(BASS_Encode_Stop(mixer));
+        const double recorded = recordingClock.elapsed() / 1000.0;
+        s->pulse().stopCapture();
+        return recorded;
+    }
     bool reconnecting() const { return BASS_StreamGetReconnect(stream, nullptr) != FALSE; }
 
     AudioSession *s = nullptr;
@@ -191,7 +210,7 @@ TEST_F(AudioReconnect, SourceRestartKeepsPlayingAndRecordingInOneFile)
     // The sink heard the gap and then the tone again.
     PcmTrack cap;
     QString err;
-    ASSERT_TRUE(readWav(dir.path() + QStringLiteral("/cap.wav"), cap, &err)) << err.toStdString();
+    ASSERT_TRUE(readWav(capture(), cap, &err)) << err.toStdString();
     const double gap = longestSilence(cap);
     EXPECT_GT(gap, 0.5);
     EXPECT_TRUE(toneAt(cap, cap.seconds() - 2.0));
@@ -276,17 +295,13 @@ TEST_F(AudioReconnect, StreamEndedByTheServerIsMadeAgainWhenASinkIsBack)
 
     // A sink again: the output gets a new stream on the same connection.
     ASSERT_TRUE(s->pulse().addSink());
-    ASSERT_TRUE(s->pulse().keepSinkBusy());
-    ASSERT_TRUE(s->pulse().resetSinkClock());
-    ASSERT_TRUE(s->pulse().startCapture(dir.path() + QStringLiteral("/cap.wav")));
+    ASSERT_NO_FATAL_FAILURE(listenToTheSinkAgain());
     QThread::msleep(3000);
-    ASSERT_TRUE(BASS_Encode_Stop(mixer));
-    const double recorded = recordingClock.elapsed() / 1000.0;
-    s->pulse().stopCapture();
+    const double recorded = stopRecordingAndListening();
 
     PcmTrack cap;
     QString err;
-    ASSERT_TRUE(readWav(dir.path() + QStringLiteral("/cap.wav"), cap, &err)) << err.toStdString();
+    ASSERT_TRUE(readWav(capture(), cap, &err)) << err.toStdString();
     EXPECT_TRUE(toneAt(cap, cap.seconds() - 1.5)) << "no tone at the new sink";
     PcmTrack rec;
     ASSERT_TRUE(decodeWithFfmpeg(recording(), rec, &err)) << err.toStdString();
@@ -307,21 +322,15 @@ TEST_F(AudioReconnect, SoundServerRestartKeepsPlayingAndRecording)
     ASSERT_TRUE(s->pulse().restart()) << s->pulse().error().toStdString();
     QElapsedTimer back;
     back.start();
-    ASSERT_TRUE(s->pulse().keepSinkBusy());
-    // A fresh null sink runs ahead of real time and would not ask for
-    // samples for a second or two (a real sound card does not do that).
-    ASSERT_TRUE(s->pulse().resetSinkClock());
-    ASSERT_TRUE(s->pulse().startCapture(dir.path() + QStringLiteral("/cap.wav")));
+    ASSERT_NO_FATAL_FAILURE(listenToTheSinkAgain());
     const qint64 captureFrom = back.elapsed();
     QThread::msleep(4000);
-    ASSERT_TRUE(BASS_Encode_Stop(mixer));
-    const double recorded = recordingClock.elapsed() / 1000.0;
-    s->pulse().stopCapture();
+    const double recorded = stopRecordingAndListening();
 
     // Sound at the sink again, soon after the server's return.
     PcmTrack cap;
     QString err;
-    ASSERT_TRUE(readWav(dir.path() + QStringLiteral("/cap.wav"), cap, &err)) << err.toStdString();
+    ASSERT_TRUE(readWav(capture(), cap, &err)) << err.toStdString();
     const std::size_t first = firstSound(cap.left, cap.rate);
     ASSERT_LT(first, cap.left.size()) << "no sound after the server came back";
     std::printf("sound server restart: sound again %lld ms after the server was back\n",

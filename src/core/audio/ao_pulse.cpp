@@ -59,7 +59,7 @@ struct Connection
     // Called on the loop's thread when lost is first set or a stream fails;
     // set before the loop runs. It must not wait for anything that holds the
     // loop's lock.
-    std::function<void()> onLost;
+    std::function<void()> wakeKeeper;
 
     Connection() = default;
     Connection(const Connection &) = delete;
@@ -79,18 +79,18 @@ struct Connection
     static void stateThunk(pa_context *c, void *self)
     {
         auto *conn = static_cast<Connection *>(self);
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c)) && !conn->lost.exchange(true) && conn->onLost)
-            conn->onLost();
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c)) && !conn->lost.exchange(true) && conn->wakeKeeper)
+            conn->wakeKeeper();
         pa_threaded_mainloop_signal(conn->loop, 0);
     }
 
     // Connects within timeoutMs or gives up (null). quiet: one try of many
     // while the server is away, whose failure is not worth a log line.
     static std::shared_ptr<Connection> open(const std::string &server, int timeoutMs, bool quiet,
-                                            std::function<void()> onLost)
+                                            std::function<void()> wakeKeeper)
     {
         auto conn = std::make_shared<Connection>();
-        conn->onLost = std::move(onLost);
+        conn->wakeKeeper = std::move(wakeKeeper);
         conn->loop = pa_threaded_mainloop_new();
         if (!conn->loop)
             return nullptr;
@@ -286,8 +286,8 @@ private:
             PA_CONTEXT_IS_GOOD(pa_context_get_state(out->m_conn->context))) {
             audioLog("PulseAudio: Wiedergabestrom abgebrochen");
             // The keeper moves the output to its clock and makes a new stream.
-            if (!out->m_conn->streamFailed.exchange(true) && out->m_conn->onLost)
-                out->m_conn->onLost();
+            if (!out->m_conn->streamFailed.exchange(true) && out->m_conn->wakeKeeper)
+                out->m_conn->wakeKeeper();
         }
         pa_threaded_mainloop_signal(out->m_loop, 0);
     }
@@ -498,7 +498,7 @@ struct PulseContext::Impl
     // The connection's loss or a failed stream, from the loop thread. Nobody
     // holds mutex while waiting for a loop's lock, so taking it here cannot
     // deadlock.
-    void connectionLost()
+    void wake()
     {
         {
             std::lock_guard lock(mutex);
@@ -546,7 +546,7 @@ struct PulseContext::Impl
             lock.unlock();
             bool back = false;
             if (!current) {
-                current = Connection::open(server, timeoutMs, true, [this] { connectionLost(); });
+                current = Connection::open(server, timeoutMs, true, [this] { wake(); });
                 back = current != nullptr;
             }
             if (current) {
@@ -576,7 +576,7 @@ std::unique_ptr<PulseContext> PulseContext::connect(const std::string &server, i
 {
     auto impl = std::make_unique<Impl>();
     Impl *raw = impl.get();
-    auto conn = Connection::open(server, timeoutMs, false, [raw] { raw->connectionLost(); });
+    auto conn = Connection::open(server, timeoutMs, false, [raw] { raw->wake(); });
     if (!conn)
         return nullptr;
     impl->server = server;
